@@ -1,0 +1,40 @@
+#ifndef TNVLIB_YJSONROOT_H
+#define TNVLIB_YJSONROOT_H
+
+#include "YJSONElement.h"
+
+#include <QByteArray>
+#include <QString>
+
+/**
+ * The root of a JSON tree: an empty array or object to fill, or a document
+ * parsed from UTF-8 bytes. Member order is kept as written.
+ *
+ * Parsing never throws: invalid input leaves isOk() false, errorString() says
+ * why and toElement() is a null element. Nesting deeper than MaxDepth is
+ * refused, so hostile input cannot exhaust the stack.
+ */
+class TNVLIB_EXPORT YJSONRoot
+{
+public:
+    static constexpr int MaxDepth = 512;
+
+    /** An empty root of type YJSONElement::TYPE_ARRAY (5) or TYPE_OBJECT (6). */
+    explicit YJSONRoot(int type);
+    /** Parses a JSON text. */
+    explicit YJSONRoot(const QByteArray &json);
+    ~YJSONRoot();
+    YJSONRoot(const YJSONRoot &other);
+    YJSONRoot &operator=(const YJSONRoot &other);
+
+    bool isOk() const;
+    QString errorString() const;
+    /** The root element; shares contents with the root. */
+    YJSONElement toElement() const;
+
+private:
+    YJSONElement m_root;
+    QString m_error;
+};
+
+#endif

@@ -1,0 +1,44 @@
+#ifndef TNVLIB_YNAMEDPIPECONNECTIONSSERVER_H
+#define TNVLIB_YNAMEDPIPECONNECTIONSSERVER_H
+
+#include "YNamedPipe.h"
+
+#include <memory>
+
+class YPipeListener;
+
+/**
+ * The listening end of a named pipe.
+ *
+ * The socket is created with mode 0600 (its directory, for bare names, with
+ * 0700 and refused when another user owns it). A stale socket file is replaced
+ * only when nobody listens on it. The file is removed when the server goes.
+ *
+ * Only peers running as the same user, or as root, are handed out; any other
+ * peer is closed at once and logged.
+ */
+class TNVLIB_EXPORT YNamedPipeConnectionsServer
+{
+public:
+    /** Starts listening; throws YException with the system's reason on failure. */
+    explicit YNamedPipeConnectionsServer(const QByteArray &name);
+    ~YNamedPipeConnectionsServer();
+    YNamedPipeConnectionsServer(const YNamedPipeConnectionsServer &) = delete;
+    YNamedPipeConnectionsServer &operator=(const YNamedPipeConnectionsServer &) = delete;
+
+    /**
+     * Waits up to timeoutMs milliseconds for a peer. Returns the connection,
+     * owned by the caller, or null when none arrived in time.
+     */
+    std::unique_ptr<YNamedPipe> waitForNewConnection(int timeoutMs);
+
+    QByteArray getPipePath() const;
+    QString getLastErrorString() const;
+
+private:
+    QByteArray m_path;
+    std::unique_ptr<YPipeListener> m_listener;
+    QString m_lastError;
+};
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef TNVLIB_YORVDBSQLITEINFO_H
+#define TNVLIB_YORVDBSQLITEINFO_H
+
+#include "YDbConnectionPtr.h"
+#include "tnvlib_export.h"
+
+#include <QString>
+
+/**
+ * Local SQLite databases of the product below its data directory. The daemon's
+ * database is <data dir>/db/tnv.db.
+ *
+ * The data directory is the one given to get(), or, for an empty text, the one
+ * set with setDefaultDataDir() (initially "/usr/local/tnv/var").
+ */
+class TNVLIB_EXPORT YorvDbSQliteInfo
+{
+public:
+    enum DbType { DAEMON_TYPE = 3 };
+
+    static YorvDbSQliteInfo get(const QString &dataDir);
+    static void setDefaultDataDir(const QString &dataDir);
+    static QString defaultDataDir();
+
+    /** The path of a database of that type. */
+    QString path(DbType type) const;
+    /** An open connection to that database (with the 15-second busy time-out); throws YException. */
+    YDbConnectionPtr connection(DbType type) const;
+    QString dataDir() const;
+
+private:
+    explicit YorvDbSQliteInfo(const QString &dataDir);
+    QString m_dataDir;
+};
+
+#endif

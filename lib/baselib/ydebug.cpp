@@ -1,0 +1,249 @@
+#include "YDebug.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Levels are read on every log call from any thread, so they live in a fixed
+// array of atomics: a disabled message costs one relaxed load. The array holds
+// level + 1, so that the zero it starts with means "no such stream" (-1) and it
+// is ready before any constructor runs.
+std::atomic<int> g_levelsPlusOne[YDebug::MaxStreams] = {1, 1};
+
+void storeLevel(YDebug::StreamId stream, int level)
+{
+    g_levelsPlusOne[stream].store(qBound(-1, level, int(YDebug::MaxLevel)) + 1, std::memory_order_relaxed);
+}
+
+struct Registry
+{
+    std::mutex mutex;
+    std::vector<QString> names{QStringLiteral("stderr"), QStringLiteral("default")};
+    int levelForNewStreams = -1;
+    YDebug::Sink sink;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+thread_local QString t_threadName;
+
+QString currentThreadName()
+{
+    if (t_threadName.isEmpty())
+        t_threadName = QStringLiteral("tid-%1").arg(reinterpret_cast<quintptr>(&t_threadName), 0, 16);
+    return t_threadName;
+}
+
+void writeLine(YDebug::StreamId stream, int level, const QString &message)
+{
+    Registry &reg = registry();
+    const QString name = YDebug::streamName(stream);
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+        + QStringLiteral(" L") + QString::number(level) + QLatin1Char(' ') + name + QStringLiteral(" [")
+        + currentThreadName() + QStringLiteral("] ") + message;
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (reg.sink) {
+        reg.sink(stream, level, line);
+        return;
+    }
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+YDebug::StreamId YDebug::create(const QString &name, int level)
+{
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (size_t i = 0; i < reg.names.size(); ++i) {
+        if (reg.names[i] == name)
+            return StreamId(i);
+    }
+    if (reg.names.size() >= size_t(MaxStreams))
+        return STDERR;
+    reg.names.push_back(name);
+    const StreamId id = StreamId(reg.names.size() - 1);
+    const int effective = reg.levelForNewStreams > level ? reg.levelForNewStreams : level;
+    storeLevel(id, effective);
+    return id;
+}
+
+int YDebug::getDebugLevel(StreamId stream) noexcept
+{
+    if (stream < 0 || stream >= MaxStreams)
+        return -1;
+    return g_levelsPlusOne[stream].load(std::memory_order_relaxed) - 1;
+}
+
+void YDebug::setDebugLevel(StreamId stream, int level)
+{
+    if (stream < 0 || stream >= MaxStreams)
+        return;
+    storeLevel(stream, level);
+}
+
+void YDebug::setAllDebugLevels(int level)
+{
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.levelForNewStreams = qBound(-1, level, int(MaxLevel));
+    for (size_t i = 0; i < reg.names.size(); ++i)
+        storeLevel(StreamId(i), reg.levelForNewStreams);
+}
+
+QString YDebug::streamName(StreamId stream)
+{
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (stream >= 0 && size_t(stream) < reg.names.size())
+        return reg.names[size_t(stream)];
+    return QStringLiteral("stream-%1").arg(stream);
+}
+
+void YDebug::setSink(Sink sink)
+{
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.sink = std::move(sink);
+}
+
+void YDebug::setThreadName(const QString &name)
+{
+    t_threadName = name;
+}
+
+YDebug YDebug::inactive()
+{
+    YDebug debug(STDERR, 0);
+    debug.m_active = false;
+    return debug;
+}
+
+YDebug::YDebug(StreamId stream, int level)
+    : m_stream(stream)
+    , m_level(level)
+    , m_active(getDebugLevel(stream) >= level)
+{
+}
+
+YDebug::YDebug(YDebug &&other) noexcept
+    : m_stream(other.m_stream)
+    , m_level(other.m_level)
+    , m_active(other.m_active)
+    , m_text(std::move(other.m_text))
+{
+    other.m_active = false;
+}
+
+YDebug::~YDebug()
+{
+    if (m_active && !m_text.isEmpty())
+        flush();
+}
+
+void YDebug::appendPiece(QStringView piece)
+{
+    if (!m_active)
+        return;
+    if (!m_text.isEmpty())
+        m_text += QLatin1Char(' ');
+    m_text += piece;
+}
+
+YDebug &YDebug::operator<<(const QString &text)
+{
+    appendPiece(text);
+    return *this;
+}
+
+YDebug &YDebug::operator<<(QStringView text)
+{
+    appendPiece(text);
+    return *this;
+}
+
+YDebug &YDebug::operator<<(const QByteArray &text)
+{
+    if (m_active)
+        appendPiece(QString::fromLocal8Bit(text));
+    return *this;
+}
+
+YDebug &YDebug::operator<<(const char *text)
+{
+    if (m_active)
+        appendPiece(QString::fromUtf8(text ? text : "(null)"));
+    return *this;
+}
+
+YDebug &YDebug::operator<<(char c)
+{
+    if (m_active)
+        appendPiece(QString(QLatin1Char(c)));
+    return *this;
+}
+
+YDebug &YDebug::operator<<(bool value)
+{
+    if (m_active)
+        appendPiece(value ? u"true" : u"false");
+    return *this;
+}
+
+#define TNV_STREAM_NUMBER(Type)                   \
+    YDebug &YDebug::operator<<(Type value)        \
+    {                                             \
+        if (m_active)                             \
+            appendPiece(QString::number(value));  \
+        return *this;                             \
+    }
+TNV_STREAM_NUMBER(int)
+TNV_STREAM_NUMBER(unsigned int)
+TNV_STREAM_NUMBER(long)
+TNV_STREAM_NUMBER(unsigned long)
+TNV_STREAM_NUMBER(long long)
+TNV_STREAM_NUMBER(unsigned long long)
+TNV_STREAM_NUMBER(double)
+#undef TNV_STREAM_NUMBER
+
+YDebug &YDebug::operator<<(YDebug &(*manipulator)(YDebug &))
+{
+    return manipulator(*this);
+}
+
+YDebug &YDebug::appendf(const char *format, ...)
+{
+    if (!m_active || !format)
+        return *this;
+    va_list args;
+    va_start(args, format);
+    const QString piece = QString::vasprintf(format, args);
+    va_end(args);
+    appendPiece(piece);
+    return *this;
+}
+
+YDebug &YDebug::flush()
+{
+    if (m_active)
+        writeLine(m_stream, m_level, m_text);
+    m_text.clear();
+    return *this;
+}
+
+YDebug &yflush(YDebug &debug)
+{
+    return debug.flush();
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Lists the dynamic symbols that the library defines and fails on any that is
+# not one of the library's own names.
+set -euo pipefail
+lib=$1
+allowed='^(YDebug|YException|YJSONElement|YJSONRoot|YThread|YEventHandler|YEventHandlerBase|YNamedPipe|YNamedPipeClient|YNamedPipeConnectionsServer|YDbInitData|YDb|YDbConnection|YDbConnectionPtr|YorvDbSQliteInfo|YorvDbInitData|QSafeSqlQuery|TNV[A-Za-z]*|tnv|YNotificationEntry|YMessageCenterWriter|YDMonitorRuleXmlContentHandler|YWebApi|YWebApiResponse|AppRule|GuiDbInitData|yflush|isLostConnectionError)$'
+bad=0
+while read -r sym; do
+    case "$sym" in _init|_fini|_edata|_end|__bss_start) continue ;; esac
+    name=$sym
+    for prefix in 'typeinfo name for ' 'typeinfo for ' 'vtable for ' 'non-virtual thunk to ' 'virtual thunk to ' 'guard variable for '; do
+        name=${name#"$prefix"}
+    done
+    head=${name%%(*}
+    head=${head%%::*}
+    head=${head%% *}
+    if ! [[ $head =~ $allowed ]]; then
+        echo "unexpected exported symbol: $sym"
+        bad=1
+    fi
+done < <(nm -D --defined-only "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }' | c++filt)
+exit $bad
