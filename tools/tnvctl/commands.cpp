@@ -1,11 +1,17 @@
 #include "cli.h"
 
 // Each command group lives in a file of its own and hands its commands over here.
+Command taskCommand();
+Command auditCommand();
+Command notifyCommand();
 
 const std::vector<Command> &allCommands()
 {
     static const std::vector<Command> commands = [] {
         std::vector<Command> list;
+        list.push_back(taskCommand());
+        list.push_back(auditCommand());
+        list.push_back(notifyCommand());
         return list;
     }();
     return commands;
