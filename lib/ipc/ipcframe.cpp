@@ -9,15 +9,17 @@ namespace tnvipc {
 
 WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body)
 {
-    QByteArray header(HeaderSize, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(body.size()), header.data());
+    // Header and body leave in one write: written apart, the reader wakes for
+    // the header alone and sleeps again until the body follows, which doubles
+    // the cost of a round trip. A short write still tells which part failed.
+    QByteArray frame(HeaderSize, Qt::Uninitialized);
+    qToLittleEndian<quint32>(quint32(body.size()), frame.data());
+    frame += body;
     qint64 written = 0;
-    if (!pipe.write(header, written, FrameTimeoutMs) || written != HeaderSize)
-        return WriteResult::HeaderFailed;
-    written = 0;
-    if (!pipe.write(body, written, FrameTimeoutMs) || written != body.size())
-        return WriteResult::BodyFailed;
-    return WriteResult::Written;
+    const bool complete = pipe.write(frame, written, FrameTimeoutMs) && written == frame.size();
+    if (complete)
+        return WriteResult::Written;
+    return written < HeaderSize ? WriteResult::HeaderFailed : WriteResult::BodyFailed;
 }
 
 bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body, QString &error)

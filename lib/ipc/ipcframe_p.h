@@ -18,7 +18,7 @@ constexpr int FrameTimeoutMs = 3000;
 
 enum class WriteResult { Written, HeaderFailed, BodyFailed };
 
-/** Writes the header and then the body, each in one call; a short write is a failure. */
+/** Writes the header and the body; a short write is a failure of the part it stopped in. */
 WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body);
 
 /**
