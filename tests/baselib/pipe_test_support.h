@@ -23,7 +23,9 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,6 +107,18 @@ struct ConnectedPipes
     std::unique_ptr<YNamedPipeClient> client;
     std::unique_ptr<YNamedPipe> accepted;
 };
+
+/** Leaves a socket file at path that nobody listens on, like a server that crashed. */
+inline bool leaveStaleSocket(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound;
+}
 
 inline std::set<int> openDescriptors()
 {

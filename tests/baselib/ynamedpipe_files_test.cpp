@@ -10,9 +10,7 @@
 
 #include <functional>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace pipetest;
@@ -43,17 +41,6 @@ QString serverFailure(const QByteArray &name)
         return e.message();
     }
     return QString();
-}
-
-/** Leaves a socket file at path that nobody listens on, like a server that crashed. */
-void leaveStaleSocket(const QByteArray &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ::close(fd);
 }
 
 /** Connects a client to name and has server hand out the connection. */
@@ -206,8 +193,7 @@ TEST_F(SocketFileTest, SecondServerOnALiveNameIsRefusedAndTheFirstGoesOn)
 
 TEST_F(SocketFileTest, StaleSocketIsReplaced)
 {
-    leaveStaleSocket(path);
-    ASSERT_TRUE(exists(path));
+    ASSERT_TRUE(leaveStaleSocket(path));
     YNamedPipeConnectionsServer server(path);
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
     expectServes(server, path);
@@ -225,7 +211,7 @@ TEST_F(SocketFileTest, ServerRemovesItsOwnSocketAndNothingElse)
     {
         YNamedPipeConnectionsServer server(path);
         ASSERT_EQ(::unlink(path.constData()), 0);
-        leaveStaleSocket(path);
+        ASSERT_TRUE(leaveStaleSocket(path));
     }
     EXPECT_TRUE(exists(path));
 }

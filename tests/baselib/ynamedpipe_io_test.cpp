@@ -13,8 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 using namespace pipetest;
 using Clock = std::chrono::steady_clock;
@@ -214,14 +212,7 @@ protected:
 TEST_F(PipeConnectTest, ConnectingToNothingFailsAtOnce)
 {
     const QByteArray stale = scratch.file("stale.sock");
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        qstrncpy(addr.sun_path, stale.constData(), sizeof addr.sun_path);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(leaveStaleSocket(stale));
     const struct
     {
         QByteArray path;
