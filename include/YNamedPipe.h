@@ -55,7 +55,7 @@ public:
     virtual void disconnect();
 
     bool isConnected() const;
-    /** True once the peer has closed the connection, it broke, or there is none; a new connection clears it. */
+    /** True once the peer closed the connection, it broke, or an operation found none; a new connection clears it. */
     bool isLostConnection() const;
     /** The last failure in words; empty when nothing failed yet. */
     QString getLastErrorString() const;
