@@ -51,7 +51,7 @@ void TNVIpcServerThread::run()
     YDEBUG(m_streamId, 5) << "Starting TNV IPC Server thread..." << yflush;
     std::unique_ptr<YNamedPipeConnectionsServer> pipeServer;
     try {
-        pipeServer = std::make_unique<YNamedPipeConnectionsServer>(m_pipeName);
+        pipeServer = std::make_unique<YNamedPipeConnectionsServer>(m_pipeName, m_streamId);
     } catch (...) {
         m_listening.set_exception(std::current_exception());
         return;
