@@ -15,6 +15,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <optional>
 #include <pthread.h>
@@ -105,6 +106,21 @@ void connectOrThrow(YNamedPipeClient &client, int timeoutSeconds)
                              .arg(QString::fromLocal8Bit(client.getPipePath()), client.getLastErrorString()));
 }
 
+/** Connects to pipe, runs one exchange and disconnects; false, with the error printed, on any failure. */
+bool exchangeWith(CommandContext &ctx, const QString &pipe, const std::function<void(YNamedPipeClient &)> &exchange)
+{
+    try {
+        YNamedPipeClient client(pipe.toLocal8Bit());
+        connectOrThrow(client, ConnectTimeoutSeconds);
+        exchange(client);
+        client.disconnect();
+        return true;
+    } catch (const YException &e) {
+        printError(ctx, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 /** Parses the command line; returns the positional arguments, or nothing when the command ends with exitCode. */
 std::optional<QStringList> parseIpcCommand(CommandContext &ctx, QCommandLineParser &parser, const QStringList &args,
                                            const Command &command, int minPositional, int &exitCode)
@@ -135,15 +151,9 @@ Command statusCommand()
         if (!positional)
             return exitCode;
         TNVDaemonStatus status;
-        try {
-            YNamedPipeClient client(positional->first().toLocal8Bit());
-            connectOrThrow(client, ConnectTimeoutSeconds);
-            status = StrictStatusReader().ask(client);
-            client.disconnect();
-        } catch (const YException &e) {
-            printError(ctx, QString::fromUtf8(e.what()));
+        if (!exchangeWith(ctx, positional->first(),
+                          [&status](YNamedPipeClient &client) { status = StrictStatusReader().ask(client); }))
             return int(ExitError);
-        }
         if (ctx.globals.json) {
             YJSONElement object = YJSONRoot(YJSONElement::TYPE_OBJECT).toElement();
             appendStatusJson(object, status);
@@ -172,18 +182,13 @@ Command directivesCommand()
         const auto positional = parseIpcCommand(ctx, parser, args, command, 2, exitCode);
         if (!positional)
             return exitCode;
+        const QStringList names = positional->mid(1);
         std::map<QString, QString> values;
-        try {
-            YNamedPipeClient client(positional->first().toLocal8Bit());
-            connectOrThrow(client, ConnectTimeoutSeconds);
-            TNVIpcProtocol protocol(YDebug::STDERR);
-            const QStringList names = positional->mid(1);
-            values = protocol.getDirectivesValue(&client, std::list<QString>(names.begin(), names.end()));
-            client.disconnect();
-        } catch (const YException &e) {
-            printError(ctx, QString::fromUtf8(e.what()));
+        if (!exchangeWith(ctx, positional->first(), [&](YNamedPipeClient &client) {
+                values = TNVIpcProtocol(YDebug::STDERR)
+                             .getDirectivesValue(&client, std::list<QString>(names.begin(), names.end()));
+            }))
             return int(ExitError);
-        }
         if (ctx.globals.json) {
             YJSONElement object = YJSONRoot(YJSONElement::TYPE_OBJECT).toElement();
             for (const auto &[name, value] : values)
