@@ -1,11 +1,13 @@
 #include "cli.h"
 
 // Each command group lives in a file of its own and hands its commands over here.
+Command dbCommand();
 
 const std::vector<Command> &allCommands()
 {
     static const std::vector<Command> commands = [] {
         std::vector<Command> list;
+        list.push_back(dbCommand());
         return list;
     }();
     return commands;
