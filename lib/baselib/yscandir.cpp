@@ -217,9 +217,9 @@ QString readValue(const QByteArray &raw)
     QStringList items;
     bool isList = false;
     QString text;
-    int keep = 0;   // text[0, keep) came from quotes or escapes: never chopped
+    int keep = 0;   // text[0, keep) ends with an escape: never chopped
     bool quoted = false;
-    bool hadQuotes = false;
+    bool hadQuotes = false;   // a value with quotes keeps its blanks
     int i = skipBlanks(raw, 0);
     while (i < raw.size()) {
         const char c = raw.at(i);
@@ -230,10 +230,8 @@ QString readValue(const QByteArray &raw)
             ++i;
             hadQuotes = true;
             quoted = !quoted;
-            if (!quoted) {
+            if (!quoted)
                 i = skipBlanks(raw, i);
-                keep = text.size();
-            }
         } else if (c == ',' && !quoted) {
             if (!hadQuotes)
                 chopBlanks(text, keep);
