@@ -80,6 +80,7 @@ TEST(TnvctlDbTest, ConfigWarnsAboutValuesTheIniSyntaxChanges)
     } cases[] = {
         {"pa;ss", true},      {"\"pa;ss\"", false}, {"back\\slash", true}, {"pa\"ss\"", true},
         {"a , b", true},      {"pa,ss", false},     {"plain", false},      {"\"quoted \\\\ too\"", false},
+        {"plain ; a comment", false},
     };
     IniDir product;
     for (const auto &c : cases) {

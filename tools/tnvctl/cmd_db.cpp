@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <iterator>
@@ -45,11 +46,16 @@ QStringList settingTexts(const TNVDatabaseConfig &config)
 }
 
 // Why the INI dialect reads an unquoted value differently from how it is
-// written, or an empty text when it reads it as written.
-QString dialectChange(const QString &value)
+// written, or an empty text when it reads it as written. A ';' after a blank
+// starts the comment it looks like; one inside a word is taken for data.
+QString dialectChange(QString value)
 {
-    if (value.isEmpty() || value.startsWith(QLatin1Char('"')))
+    static const QRegularExpression trailingComment(QStringLiteral("\\s;"));
+    if (value.startsWith(QLatin1Char('"')))
         return QString();
+    const int comment = value.indexOf(trailingComment);
+    if (comment >= 0)
+        value.truncate(comment);
     if (value.contains(QLatin1Char(';')))
         return QStringLiteral("';' starts a comment");
     if (value.contains(QLatin1Char('\\')))
