@@ -20,7 +20,8 @@
  *
  * The query remembers the prepared text and the named bindings, so that it can
  * prepare the statement again when the connection was reopened or the last
- * prepare failed (a prepared statement does not survive its connection).
+ * prepare failed (a prepared statement does not survive its connection). Bind
+ * through bindValue by name: other bindings are not replayed.
  *
  * Like every Qt query, it belongs to the thread of its connection, and it
  * holds a handle of its database: destroy it before the connection goes.

@@ -16,7 +16,8 @@
  *
  * connection() opens an existing file only: a missing db directory or file is
  * an error, never an empty database created on the spot (`tnvctl db init`
- * creates the file and its tables).
+ * creates the file and its tables). A connection belongs to the thread that
+ * called connection().
  */
 class TNVLIB_EXPORT YorvDbSQliteInfo
 {

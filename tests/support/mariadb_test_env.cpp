@@ -20,6 +20,17 @@ QString envFile()
 // key=value lines; the value is the rest of the line, taken as it is.
 bool readEnv(MariaDbServerInfo &info)
 {
+    static const struct
+    {
+        const char *key;
+        QString MariaDbServerInfo::*field;
+    } texts[] = {{"host", &MariaDbServerInfo::host},
+                 {"socket", &MariaDbServerInfo::socket},
+                 {"user", &MariaDbServerInfo::user},
+                 {"password", &MariaDbServerInfo::password},
+                 {"database", &MariaDbServerInfo::database},
+                 {"admin_user", &MariaDbServerInfo::adminUser},
+                 {"admin_password", &MariaDbServerInfo::adminPassword}};
     QFile file(envFile());
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -30,22 +41,12 @@ bool readEnv(MariaDbServerInfo &info)
             continue;
         const QString key = line.left(equals);
         const QString value = line.mid(equals + 1);
-        if (key == QLatin1String("host"))
-            info.host = value;
-        else if (key == QLatin1String("port"))
+        if (key == QLatin1String("port"))
             info.port = value.toInt();
-        else if (key == QLatin1String("socket"))
-            info.socket = value;
-        else if (key == QLatin1String("user"))
-            info.user = value;
-        else if (key == QLatin1String("password"))
-            info.password = value;
-        else if (key == QLatin1String("database"))
-            info.database = value;
-        else if (key == QLatin1String("admin_user"))
-            info.adminUser = value;
-        else if (key == QLatin1String("admin_password"))
-            info.adminPassword = value;
+        for (const auto &text : texts) {
+            if (key == QLatin1String(text.key))
+                info.*text.field = value;
+        }
     }
     return info.port > 0;
 }
