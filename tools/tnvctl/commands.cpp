@@ -1,6 +1,9 @@
 #include "cli.h"
 
 // Each command group lives in a file of its own and hands its commands over here.
+Command dbCommand();
+
+std::vector<Command> ipcCommands();
 Command taskCommand();
 Command auditCommand();
 Command notifyCommand();
@@ -9,6 +12,9 @@ const std::vector<Command> &allCommands()
 {
     static const std::vector<Command> commands = [] {
         std::vector<Command> list;
+        for (const Command &command : ipcCommands())
+            list.push_back(command);
+        list.push_back(dbCommand());
         list.push_back(taskCommand());
         list.push_back(auditCommand());
         list.push_back(notifyCommand());
