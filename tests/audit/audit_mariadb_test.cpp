@@ -1,5 +1,5 @@
 #include "log_capture.h"
-#include "mariadb_test_env.h"
+#include "server_daemon_tables.h"
 #include "test_db.h"
 
 #include "TNVAuditItem.h"
@@ -16,21 +16,10 @@
 
 namespace {
 
-class AuditOnServerTest : public ::testing::Test
+class AuditOnServerTest : public ServerDaemonTablesTest
 {
 protected:
-    void SetUp() override
-    {
-        TNV_SKIP_WITHOUT_MARIADB();
-        scratch = std::make_unique<ScratchMariaDb>();
-        const TestDbInitData parameters = scratch->initData();
-        connection = YDb(&parameters).getTemporaryConnection();
-        applySchema(connection->getDatabase(), QStringLiteral("tnv"));
-    }
-
     const YDebug::StreamId stream = YDebug::create(QStringLiteral("audit-server-test"), 5);
-    std::unique_ptr<ScratchMariaDb> scratch;
-    YDbConnectionPtr connection;
 };
 
 TEST_F(AuditOnServerTest, SavedItemLearnsItsIdAndIsFoundByKeyAndTime)

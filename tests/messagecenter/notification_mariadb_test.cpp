@@ -1,24 +1,19 @@
-#include "mariadb_test_env.h"
+#include "server_daemon_tables.h"
 #include "test_db.h"
 
-#include "YDb.h"
-#include "YDbConnection.h"
 #include "YNotificationEntry.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using NotificationOnServerTest = ServerDaemonTablesTest;
+
 // A server database is shared by the nodes: there a notification is stored
 // only for a node of its own, and a stored type is counted up for any node.
-TEST(NotificationOnServerTest, EntryWithoutANodeWritesNothingOnAServer)
+TEST_F(NotificationOnServerTest, EntryWithoutANodeWritesNothingOnAServer)
 {
-    TNV_SKIP_WITHOUT_MARIADB();
     const YDebug::StreamId stream = YDebug::create(QStringLiteral("notification-server-test"), 5);
-    const ScratchMariaDb scratch;
-    const TestDbInitData parameters = scratch.initData();
-    const YDbConnectionPtr connection = YDb(&parameters).getTemporaryConnection();
-    applySchema(connection->getDatabase(), QStringLiteral("tnv"));
     const auto count = [&] {
         return queryValue(connection->getDatabase(), QStringLiteral("SELECT COUNT(*) FROM TNV_NOTIFICATIONS")).toInt();
     };

@@ -1,5 +1,5 @@
-#include "mariadb_test_env.h"
 #include "other_connection.h"
+#include "server_daemon_tables.h"
 #include "test_db.h"
 
 #include "TNVTaskInserter.h"
@@ -14,21 +14,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TaskInserterOnServerTest : public ::testing::Test
+class TaskInserterOnServerTest : public ServerDaemonTablesTest
 {
 protected:
-    void SetUp() override
-    {
-        TNV_SKIP_WITHOUT_MARIADB();
-        scratch = std::make_unique<ScratchMariaDb>();
-        const TestDbInitData parameters = scratch->initData();
-        connection = YDb(&parameters).getTemporaryConnection();
-        applySchema(connection->getDatabase(), QStringLiteral("tnv"));
-    }
-
     const YDebug::StreamId stream = YDebug::create(QStringLiteral("task-inserter-test"), 5);
-    std::unique_ptr<ScratchMariaDb> scratch;
-    YDbConnectionPtr connection;
 };
 
 TEST_F(TaskInserterOnServerTest, InsertWritesTheDefaultsAndTheWaitFindsTheReportedKey)
