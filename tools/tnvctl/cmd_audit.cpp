@@ -76,12 +76,12 @@ Command auditCommand()
 {
     return groupCommand(
         QStringLiteral("audit"),
-        QStringLiteral("Adds an entry to the audit trail (TNV_AUDIT), printing its audit id, or a progress row "
+        QStringLiteral("Add an entry to the audit trail (TNV_AUDIT), printing its audit id, or a progress row "
                        "(TNV_AUDIT_PROGRESS) of an entry."),
         {{QStringLiteral("add"),
           QStringLiteral("audit add [--user NAME] [--interface N] [--remote-addr ADDR] [--type N] [--base-url URL] "
                          "[--key KEY] [--extra TEXT]"),
-          QStringLiteral("Stores an audit entry created now and prints its audit id."),
+          QStringLiteral("Store an audit entry created now and print its audit id."),
           {valueOption("user", "User who acted.", "NAME"),
            valueOption("interface", "Request interface code (default 0).", "N"),
            valueOption("remote-addr", "Address the request came from.", "ADDR"),
@@ -92,7 +92,7 @@ Command auditCommand()
           addEntry},
          {QStringLiteral("progress"),
           QStringLiteral("audit progress --audit-id N --progress N [--node-id N] [--node-ip ADDR] [--extra TEXT]"),
-          QStringLiteral("Writes a progress row of an audit entry for a node."),
+          QStringLiteral("Write a progress row of an audit entry for a node."),
           {valueOption("audit-id", "Audit id of the entry.", "N"),
            valueOption("progress", "Progress code.", "N"),
            valueOption("node-id", "Id of the reporting node (default -1).", "N"),

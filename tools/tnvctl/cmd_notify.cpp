@@ -97,21 +97,21 @@ Command notifyCommand()
 {
     return groupCommand(
         QStringLiteral("notify"),
-        QStringLiteral("Posts, shows and deletes message-center notifications in the local daemon database "
+        QStringLiteral("Post, show and delete message-center notifications in the local daemon database "
                        "<data dir>/db/tnv.db (one row per type; posting a stored type counts a repeat)."),
         {{QStringLiteral("post"), QStringLiteral("notify post --type N [--severity N] [--node N] [--extra TEXT]"),
-          QStringLiteral("Posts a notification; prints whether a new row was made or a repeat counted."),
+          QStringLiteral("Post a notification; print whether a new row was made or a repeat counted."),
           {valueOption("type", "Notification type.", "N"),
            valueOption("severity", "Severity (default 0).", "N"),
            valueOption("node", "Node id (default -1, no single node).", "N"),
            valueOption("extra", "Extra data.", "TEXT")},
           postNotification},
          {QStringLiteral("show"), QStringLiteral("notify show --type N [--json]"),
-          QStringLiteral("Shows the stored notification of a type; exit 1 when there is none."),
+          QStringLiteral("Show the stored notification of a type; exit 1 when there is none."),
           {valueOption("type", "Notification type.", "N")},
           showNotification},
          {QStringLiteral("delete"), QStringLiteral("notify delete (--type N | --all) --node N"),
-          QStringLiteral("Deletes a type's notifications of a node and those of no single node, or with --all "
+          QStringLiteral("Delete a type's notifications of a node and those of no single node, or with --all "
                          "every notification of the node."),
           {valueOption("type", "Notification type.", "N"),
            QCommandLineOption(QStringLiteral("all"), QStringLiteral("Every type of the node.")),

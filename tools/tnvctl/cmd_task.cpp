@@ -61,12 +61,12 @@ Command taskCommand()
 {
     return groupCommand(
         QStringLiteral("task"),
-        QStringLiteral("Hands a task to the daemon through TNV_TASKS and prints its sequence key; --wait polls once "
+        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key; --wait polls once "
                        "a second until the daemon has consumed it (exit 3 when it does not in time; a negative wait "
                        "has no limit)."),
         {{QStringLiteral("insert"),
           QStringLiteral("task insert --type N [--node N] [--data TEXT] [--wait SECONDS]"),
-          QStringLiteral("Inserts a task and prints its sequence key."),
+          QStringLiteral("Insert a task and print its sequence key."),
           {valueOption("type", "Task type (an integer agreed with the daemon).", "N"),
            valueOption("node", "Node id of the task (default -1, no single node).", "N"),
            valueOption("data", "Extra data handed to the daemon with the task.", "TEXT"),
