@@ -1,280 +1,217 @@
-// The heartbeat's cost: status round trips through TNVIpcProtocol against a
-// TNVIpcServer, next to a raw Unix-socket ping-pong that moves the same bytes
-// (4-byte header and body each way), and the wake-ups of an idle server.
-//
-//   cmake -S . -B build-bench -DTNV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-//   cmake --build build-bench -j2 --target ipc_bench
-//   build-bench/bench/ipc_bench [--idle-seconds=10] [benchmark options]
+// Round trips on the pipe, each next to a raw Unix-socket ping-pong that moves
+// the same bytes each way (4-byte header and body):
+//   heartbeat       sendCommand(COMMAND_STATUS) + readResponse against a
+//                   TNVIpcServer thread, connected once;
+//   directives_1000 getDirectivesValue of 1,000 names against a host that
+//                   answers 1,000 values.
+// Every round trip is timed on its own, so p50 and p99 are of single round trips.
+
+#include "latency.h"
+#include "rawsocket.h"
 
 #include <TNVIpcProtocol.h>
 #include <TNVIpcServer.h>
+#include <YJSONElement.h>
+#include <YJSONRoot.h>
 #include <YNamedPipeClient.h>
 #include <tnv.h>
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class QuietComponent : public TNVIpcServer
+constexpr int DirectiveCount = 1000;
+
+/** A component that answers every status request, and directives requests from a fixed table. */
+class Component : public TNVIpcServer
 {
 public:
-    QuietComponent()
+    explicit Component(std::map<QString, QString> directives = {})
         : TNVIpcServer(YDebug::STDERR)
+        , m_directives(std::move(directives))
     {
     }
-    ~QuietComponent() override { stopServer(); }
+    ~Component() override { stopServer(); }
     TNVDaemonStatus getDaemonStatus() override { return TNVDaemonStatus(); }
+
+protected:
+    bool doHandleCommand(YNamedPipe *connection, const YJSONRoot &message) override
+    {
+        if (message.toElement().namedObject(QStringLiteral("type")).toInt() == tnv::COMMAND_GET_DIRECTIVES)
+            TNVIpcProtocol(YDebug::STDERR).sendDirectivesValue(connection, m_directives);
+        return true;
+    }
+
+private:
+    std::map<QString, QString> m_directives;
 };
 
-// The bodies the heartbeat moves; the raw ping-pong moves the same sizes.
-const QByteArray StatusRequest = QByteArrayLiteral("{\"type\":0}");
-const QByteArray StatusReply = QByteArrayLiteral("{\"statusCode\":0,\"customStatusCode\":0,\"customStatusString\":\"\"}");
-
-/** Every round trip of the last run of each benchmark, in nanoseconds, for percentiles. */
-std::map<std::string, std::vector<double>> g_latencies;
-
-struct Summary
+std::map<QString, QString> directiveTable()
 {
-    double perSecond = 0;
-    double p50us = 0;
-    double p99us = 0;
-};
-
-Summary summarize(std::vector<double> ns)
-{
-    Summary s;
-    if (ns.empty())
-        return s;
-    std::sort(ns.begin(), ns.end());
-    double total = 0;
-    for (double v : ns)
-        total += v;
-    s.perSecond = double(ns.size()) / (total / 1e9);
-    s.p50us = ns[ns.size() / 2] / 1000.0;
-    s.p99us = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0;
-    return s;
+    std::map<QString, QString> table;
+    for (int i = 0; i < DirectiveCount; ++i)
+        table[QStringLiteral("component.directive.%1").arg(i, 4, 10, QLatin1Char('0'))] =
+            QStringLiteral("/usr/local/tnv/var/value-%1").arg(i);
+    return table;
 }
 
-template<typename RoundTrip>
-void measure(benchmark::State &state, const std::string &label, RoundTrip roundTrip)
+std::list<QString> directiveNames()
 {
-    std::vector<double> &latencies = g_latencies[label];
-    latencies.clear();
+    std::list<QString> names;
+    for (const auto &entry : directiveTable())
+        names.push_back(entry.first);
+    return names;
+}
+
+/** Times every round trip; reports p50 and p99 of them as counters. */
+template<typename RoundTrip>
+void measure(benchmark::State &state, RoundTrip roundTrip)
+{
+    std::vector<double> latencies;
     for (auto _ : state) {
         const auto start = Clock::now();
         roundTrip();
         latencies.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    const Summary s = summarize(latencies);
-    state.counters["p50_us"] = s.p50us;
-    state.counters["p99_us"] = s.p99us;
-    state.counters["round_trips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const Latency l = Latency::of(std::move(latencies));
+    state.counters["p50_us"] = l.p50us;
+    state.counters["p99_us"] = l.p99us;
 }
 
-void BM_StatusRoundTripThroughTNVIpcProtocol(benchmark::State &state)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bench.sock")));
-    QuietComponent component;
-    component.startServer(path);
-    TNVIpcProtocol protocol(YDebug::STDERR);
-    if (!protocol.connect(QString::fromLocal8Bit(path))) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    measure(state, "library", [&] {
-        protocol.sendCommand(tnv::COMMAND_STATUS);
-        benchmark::DoNotOptimize(protocol.readResponse());
-    });
-}
-
-// ---- the raw ping-pong ------------------------------------------------------
-
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-}
-
-bool receiveFrame(int fd, QByteArray &buffer)
-{
-    quint32 length = 0;
-    unsigned char header[4];
-    if (::recv(fd, header, 4, MSG_WAITALL) != 4)
-        return false;
-    length = quint32(header[0]) | quint32(header[1]) << 8 | quint32(header[2]) << 16 | quint32(header[3]) << 24;
-    buffer.resize(int(length));
-    return ::recv(fd, buffer.data(), length, MSG_WAITALL) == ssize_t(length);
-}
-
-QByteArray framed(const QByteArray &body)
-{
-    const quint32 n = quint32(body.size());
-    const char header[4] = {char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16 & 0xff), char(n >> 24 & 0xff)};
-    return QByteArray(header, 4) + body;
-}
-
-int unixSocket(const QByteArray &path, bool listening)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    const auto *a = reinterpret_cast<const sockaddr *>(&address);
-    const bool ok = listening ? ::bind(fd, a, sizeof address) == 0 && ::listen(fd, 1) == 0
-                              : ::connect(fd, a, sizeof address) == 0;
-    if (!ok) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void BM_RawUnixSocketPingPong(benchmark::State &state)
+/** Round trips of request against a raw server that answers every frame with reply. */
+void rawPingPong(benchmark::State &state, const QByteArray &request, const QByteArray &reply)
 {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("raw.sock")));
-    const int listener = unixSocket(path, true);
-    std::thread server([listener] {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        const QByteArray reply = framed(StatusReply);
-        QByteArray request;
-        while (receiveFrame(fd, request) && sendAll(fd, reply)) {
-        }
-        ::close(fd);
-    });
-    const int client = unixSocket(path, false);
-    const QByteArray request = framed(StatusRequest);
-    QByteArray reply;
-    measure(state, "raw", [&] {
-        sendAll(client, request);
-        receiveFrame(client, reply);
-        benchmark::DoNotOptimize(reply.data());
+    const int listener = rawsocket::open(path, true);
+    std::thread server(rawsocket::serveFixedReply, listener, rawsocket::framed(reply));
+    const int client = rawsocket::open(path, false);
+    const QByteArray framedRequest = rawsocket::framed(request);
+    QByteArray received;
+    measure(state, [&] {
+        rawsocket::sendAll(client, framedRequest);
+        rawsocket::receiveFrame(client, received);
+        benchmark::DoNotOptimize(received.data());
     });
     ::close(client);
     server.join();
     ::close(listener);
 }
 
-BENCHMARK(BM_StatusRoundTripThroughTNVIpcProtocol)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_RawUnixSocketPingPong)->MinTime(2.0)->UseRealTime();
+// ---- heartbeat --------------------------------------------------------------
 
-// ---- idle wake-ups ----------------------------------------------------------
-
-/** The server thread's id: the one thread of this process named "thread". */
-QString serverThreadId()
-{
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tid : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "thread")
-            return tid;
-    }
-    return QString();
-}
-
-struct ThreadCounters
-{
-    long long contextSwitches = 0;
-    long long cpuTicks = 0;
-};
-
-ThreadCounters readCounters(const QString &tid)
-{
-    ThreadCounters counters;
-    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                counters.contextSwitches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th of them.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            counters.cpuTicks = fields[11].toLongLong() + fields[12].toLongLong();
-    }
-    return counters;
-}
-
-void reportIdle(const char *label, int seconds)
-{
-    const QString tid = serverThreadId();
-    const ThreadCounters before = readCounters(tid);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const ThreadCounters after = readCounters(tid);
-    const double ticksPerMs = double(::sysconf(_SC_CLK_TCK)) / 1000.0;
-    std::printf("idle, %-26s %lld wake-ups in %d s (%.2f/s), CPU %.0f ms\n", label,
-                after.contextSwitches - before.contextSwitches, seconds,
-                double(after.contextSwitches - before.contextSwitches) / seconds,
-                double(after.cpuTicks - before.cpuTicks) / ticksPerMs);
-}
-
-void measureIdle(int seconds)
+void heartbeatOurs(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("idle.sock")));
-    QuietComponent component;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bench.sock")));
+    Component component;
     component.startServer(path);
-    reportIdle("listening:", seconds);
-
-    YNamedPipeClient silent(path);
     TNVIpcProtocol protocol(YDebug::STDERR);
-    if (!silent.connect(5))
+    if (!protocol.connect(QString::fromLocal8Bit(path))) {
+        state.SkipWithError("cannot connect");
         return;
-    protocol.sendCommand(&silent, tnv::COMMAND_STATUS);
-    protocol.readResponse(&silent);
-    reportIdle("connected, silent peer:", seconds);
+    }
+    measure(state, [&] {
+        protocol.sendCommand(tnv::COMMAND_STATUS);
+        benchmark::DoNotOptimize(protocol.readResponse());
+    });
 }
+
+void heartbeatBaseline(benchmark::State &state)
+{
+    rawPingPong(state, QByteArrayLiteral("{\"type\":0}"),
+                QByteArrayLiteral("{\"statusCode\":0,\"customStatusCode\":0,\"customStatusString\":\"\"}"));
+}
+
+// ---- directives -------------------------------------------------------------
+
+struct Exchange
+{
+    QByteArray request;
+    QByteArray reply;
+};
+
+/**
+ * The bytes of one directives exchange as the library sends them: the
+ * library's client talks to the library's host through a relay that keeps a
+ * copy of each frame's body. The raw ping-pong then moves exactly these.
+ */
+Exchange recordDirectivesExchange()
+{
+    QTemporaryDir dir;
+    const QByteArray hostPath = QFile::encodeName(dir.filePath(QStringLiteral("host.sock")));
+    const QByteArray relayPath = QFile::encodeName(dir.filePath(QStringLiteral("relay.sock")));
+    Component host(directiveTable());
+    host.startServer(hostPath);
+    const int relayListener = rawsocket::open(relayPath, true);
+    Exchange recorded;
+    std::thread relay([&] {
+        const int client = ::accept4(relayListener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int upstream = rawsocket::open(hostPath, false);
+        if (rawsocket::receiveFrame(client, recorded.request)
+            && rawsocket::sendAll(upstream, rawsocket::framed(recorded.request))
+            && rawsocket::receiveFrame(upstream, recorded.reply))
+            rawsocket::sendAll(client, rawsocket::framed(recorded.reply));
+        ::close(upstream);
+        ::close(client);
+    });
+    YNamedPipeClient client(relayPath);
+    std::size_t answered = 0;
+    if (client.connect(5))
+        answered = TNVIpcProtocol(YDebug::STDERR).getDirectivesValue(&client, directiveNames()).size();
+    relay.join();
+    ::close(relayListener);
+    if (answered != std::size_t(DirectiveCount))
+        std::fprintf(stderr, "directives: %zu of %d values answered\n", answered, DirectiveCount);
+    return recorded;
+}
+
+const Exchange &directivesExchange()
+{
+    static const Exchange exchange = recordDirectivesExchange();
+    return exchange;
+}
+
+void directivesOurs(benchmark::State &state)
+{
+    const Exchange &bytes = directivesExchange();
+    state.counters["request_bytes"] = double(bytes.request.size());
+    state.counters["reply_bytes"] = double(bytes.reply.size());
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("host.sock")));
+    Component host(directiveTable());
+    host.startServer(path);
+    YNamedPipeClient client(path);
+    if (!client.connect(5)) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const std::list<QString> names = directiveNames();
+    TNVIpcProtocol protocol(YDebug::STDERR);
+    measure(state, [&] { benchmark::DoNotOptimize(protocol.getDirectivesValue(&client, names)); });
+}
+
+void directivesBaseline(benchmark::State &state)
+{
+    rawPingPong(state, directivesExchange().request, directivesExchange().reply);
+}
+
+BENCHMARK(heartbeatOurs)->Name("heartbeat/ours")->MinTime(1.0)->UseRealTime();
+BENCHMARK(heartbeatBaseline)->Name("heartbeat/baseline")->MinTime(1.0)->UseRealTime();
+BENCHMARK(directivesOurs)->Name("directives_1000/ours")->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(directivesBaseline)->Name("directives_1000/baseline")->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    int idleSeconds = 10;
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--idle-seconds=", 15) == 0)
-            idleSeconds = std::atoi(argv[i] + 15);
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    const Summary library = summarize(g_latencies["library"]);
-    const Summary raw = summarize(g_latencies["raw"]);
-    std::printf("\n%-34s %12s %10s %10s\n", "", "round trips/s", "p50 us", "p99 us");
-    std::printf("%-34s %12.0f %10.1f %10.1f\n", "status via TNVIpcProtocol", library.perSecond, library.p50us,
-                library.p99us);
-    std::printf("%-34s %12.0f %10.1f %10.1f\n", "raw Unix-socket ping-pong", raw.perSecond, raw.p50us, raw.p99us);
-    if (raw.p50us > 0)
-        std::printf("p50 ratio %.2fx (goal <= 1.5x), p99 ratio %.2fx\n\n", library.p50us / raw.p50us,
-                    library.p99us / raw.p99us);
-    if (idleSeconds > 0)
-        measureIdle(idleSeconds);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,6 +1,5 @@
 // JSON tree against Qt's QJsonDocument on the same bytes and the same tree:
 // a generated document of about 1 MiB, and the small messages of the pipe.
-// After the runs, the ratio of our time to Qt's is printed for each pair.
 #include "YJSONRoot.h"
 
 #include <benchmark/benchmark.h>
@@ -8,8 +7,6 @@
 #include <QJsonDocument>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -93,59 +90,14 @@ void formatQt(benchmark::State &state, const QByteArray &bytes)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-void BM_Parse_1MiB_YJSONRoot(benchmark::State &state) { parseYJSON(state, document()); }
-void BM_Parse_1MiB_QJsonDocument(benchmark::State &state) { parseQt(state, document()); }
-void BM_Format_1MiB_YJSONElement(benchmark::State &state) { formatYJSON(state, document()); }
-void BM_Format_1MiB_QJsonDocument(benchmark::State &state) { formatQt(state, document()); }
-void BM_Parse_StatusReply_YJSONRoot(benchmark::State &state) { parseYJSON(state, statusReply); }
-void BM_Parse_StatusReply_QJsonDocument(benchmark::State &state) { parseQt(state, statusReply); }
-void BM_Format_StatusReply_YJSONElement(benchmark::State &state) { formatYJSON(state, statusReply); }
-void BM_Format_StatusReply_QJsonDocument(benchmark::State &state) { formatQt(state, statusReply); }
-
-BENCHMARK(BM_Parse_1MiB_YJSONRoot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_1MiB_QJsonDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Format_1MiB_YJSONElement)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Format_1MiB_QJsonDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_StatusReply_YJSONRoot);
-BENCHMARK(BM_Parse_StatusReply_QJsonDocument);
-BENCHMARK(BM_Format_StatusReply_YJSONElement);
-BENCHMARK(BM_Format_StatusReply_QJsonDocument);
-
-// Console output as usual, then "ours / Qt" for every pair of runs.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    using ConsoleReporter::ConsoleReporter;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the mean stands for the pair; it comes after the single runs.
-        for (const Run &run : runs) {
-            const bool single = run.run_type == Run::RT_Iteration;
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if ((single || mean) && !run.error_occurred)
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nratio (ours / Qt; <= 1.0 means not slower):\n");
-        for (const auto &[name, time] : m_times) {
-            const auto cut = name.rfind('_');
-            if (name.compare(cut + 1, std::string::npos, "QJsonDocument") == 0)
-                continue;
-            const auto qt = m_times.find(name.substr(0, cut) + "_QJsonDocument");
-            if (qt != m_times.end())
-                std::printf("  %-40s %.3f\n", name.substr(0, cut).c_str(), time / qt->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+BENCHMARK_CAPTURE(parseYJSON, 1MiB, document())->Name("json_parse_1MiB/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parseQt, 1MiB, document())->Name("json_parse_1MiB/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(formatYJSON, 1MiB, document())->Name("json_format_1MiB/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(formatQt, 1MiB, document())->Name("json_format_1MiB/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parseYJSON, status, statusReply)->Name("json_parse_status_reply/ours");
+BENCHMARK_CAPTURE(parseQt, status, statusReply)->Name("json_parse_status_reply/baseline");
+BENCHMARK_CAPTURE(formatYJSON, status, statusReply)->Name("json_format_status_reply/ours");
+BENCHMARK_CAPTURE(formatQt, status, statusReply)->Name("json_format_status_reply/baseline");
 
 } // namespace
 
@@ -157,8 +109,7 @@ int main(int argc, char **argv)
     if (!bothAccept(document()) || !bothAccept(statusReply))
         return 1;
     std::printf("document: %lld bytes\n", static_cast<long long>(document().size()));
-    RatioReporter reporter(benchmark::ConsoleReporter::OO_None);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

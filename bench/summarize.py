@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The table of scripts/bench: our figure, the baseline's, the ratio and the goal of every hot path.
+
+Reads the JSON files that the benchmark binaries wrote (--benchmark_out) and
+the one of component_probe (--json) from a directory. Benchmarks come in
+pairs named "<path>/ours" and "<path>/baseline"; the figure of each side is
+the median over the repetitions of the run, and the ratio is ours / baseline
+of the same run.
+
+    summarize.py DIR [--markdown]
+"""
+
+import glob
+import json
+import os
+import statistics
+import sys
+
+# (path, what is compared, metric, goal). The metric is "real_time" or a
+# counter's name; the goal is a largest ratio, or ("ns", n) for a largest
+# absolute figure of ours in nanoseconds, or None for a row shown for context.
+ROWS = [
+    ("heartbeat", "Heartbeat, p50 of one round trip", "p50_us", 1.5),
+    ("heartbeat", "Heartbeat, p99 of one round trip", "p99_us", None),
+    ("directives_1000", "Directives, 1,000 names", "real_time", 2.0),
+    ("json_parse_1MiB", "JSON parse, 1 MiB", "real_time", 1.0),
+    ("json_format_1MiB", "JSON format, 1 MiB", "real_time", 1.0),
+    ("json_parse_status_reply", "JSON parse, status reply", "real_time", None),
+    ("json_format_status_reply", "JSON format, status reply", "real_time", None),
+    ("task_insert_default", "Task insert, SQLite default", "real_time", 1.3),
+    ("task_insert_held", "Task insert, held connection", "real_time", 1.3),
+    ("audit_list_100", "Audit progress list of 100", "real_time", 1.3),
+    ("monitor_rules_10000", "Monitor rules, 10,000 to bodies", "real_time", 2.0),
+    ("pagecache_rules_10000", "Page-cache rules, 10,000 to fields", "real_time", 1.5),
+    ("webapi_post_1000", "Web API post, 1,000 page-cache rules", "real_time", 1.3),
+    ("logging_disabled", "Logging, disabled level-5 message", "real_time", ("ns", 5.0)),
+]
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load_benchmarks(directory):
+    """{(path, side): {metric: [one value per repetition, in ns for times]}}"""
+    runs = {}
+    for name in sorted(glob.glob(os.path.join(directory, "*.json"))):
+        with open(name) as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            if b.get("run_type") != "iteration" or b.get("error_occurred"):
+                continue
+            parts = b["run_name"].split("/")
+            if len(parts) < 2 or parts[1] not in ("ours", "baseline"):
+                continue
+            values = runs.setdefault((parts[0], parts[1]), {})
+            scale = UNIT_NS[b.get("time_unit", "ns")]
+            values.setdefault("real_time", []).append(b["real_time"] * scale)
+            for key, value in b.items():
+                if key.endswith("_us") and isinstance(value, (int, float)):
+                    values.setdefault(key, []).append(value * 1e3)
+    return runs
+
+
+def load_probes(directory):
+    path = os.path.join(directory, "component_probe.json")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return json.load(f).get("probes", [])
+
+
+def human(ns):
+    for unit, size in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= size:
+            return f"{ns / size:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def table_rows(runs):
+    rows = []
+    for path, label, metric, goal in ROWS:
+        ours = runs.get((path, "ours"), {}).get(metric)
+        base = runs.get((path, "baseline"), {}).get(metric)
+        if not ours or not base:
+            rows.append([label, "not measured", "", "", goal_text(goal), ""])
+            continue
+        o, b = statistics.median(ours), statistics.median(base)
+        ratio = o / b
+        if goal is None:
+            met = ""
+        elif isinstance(goal, tuple):
+            met = "yes" if o <= goal[1] else "NO"
+        else:
+            met = "yes" if ratio <= goal else "NO"
+        rows.append([label, human(o), human(b), f"{ratio:.2f}x", goal_text(goal), met])
+    return rows
+
+
+def goal_text(goal):
+    if goal is None:
+        return "-"
+    if isinstance(goal, tuple):
+        return f"<= {goal[1]:g} {goal[0]}"
+    return f"<= {goal:g}x"
+
+
+def print_table(header, rows, markdown):
+    if markdown:
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join("---" for _ in header) + "|")
+        for row in rows:
+            print("| " + " | ".join(row) + " |")
+        return
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    for row in [header, ["-" * w for w in widths]] + rows:
+        print("  ".join(str(c).ljust(w) for c, w in zip(row, widths)).rstrip())
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    markdown = "--markdown" in sys.argv
+    if len(args) != 1:
+        print(__doc__, file=sys.stderr)
+        return 64
+    directory = args[0]
+    runs = load_benchmarks(directory)
+    repetitions = max((len(v.get("real_time", [])) for v in runs.values()), default=0)
+    print(f"\nHot paths: median of {repetitions} repetitions; ratio = ours / baseline, same run\n")
+    print_table(["Path", "Ours", "Baseline", "Ratio", "Goal", "Met"], table_rows(runs), markdown)
+
+    probes = load_probes(directory)
+    if probes:
+        print("\nComponent process: idle cost, memory, scale\n")
+        rows = []
+        for p in probes:
+            met = "" if "met" not in p else ("yes" if p["met"] else "NO")
+            rows.append([p["name"], f"{p['figure']:.2f} {p['unit']}", p["goal"] or "-", met])
+        print_table(["Measure", "Figure", "Goal", "Met"], rows, markdown)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
