@@ -106,7 +106,15 @@ YJSONNode &containerFor(const YJSONNodePtr &node, const char *operation)
 // the tree may have been built deeper than any parse would allow.
 bool contains(const YJSONNode *root, const YJSONNode *target)
 {
-    std::vector<const YJSONNode *> pending{root};
+    if (root == target)
+        return true;
+    // Most containers appended hold scalars only; those need no list of
+    // pending nodes, and so no allocation for every object appended.
+    std::vector<const YJSONNode *> pending;
+    for (const YJSONNodePtr &item : root->items) {
+        if (item->isContainer())
+            pending.push_back(item.get());
+    }
     while (!pending.empty()) {
         const YJSONNode *node = pending.back();
         pending.pop_back();

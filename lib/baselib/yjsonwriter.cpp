@@ -123,7 +123,9 @@ private:
 
     void string(const QString &text)
     {
-        const char16_t *s = reinterpret_cast<const char16_t *>(text.utf16());
+        // Not utf16(): for a QStringLiteral it makes a terminated copy, an
+        // allocation for every member name of every message.
+        const char16_t *s = reinterpret_cast<const char16_t *>(text.constData());
         const char16_t *const end = s + text.size();
         reserve(text.size() + 2);
         *m_pos++ = u'"';

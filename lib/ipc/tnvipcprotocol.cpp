@@ -136,10 +136,12 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
     // Only an array holds directives; anything else is a reply without items.
     if (items.getType() != YJSONElement::TYPE_ARRAY)
         return values;
+    // Replies come in ascending name order, so each entry belongs at the end:
+    // the hint saves the comparisons of a search; the later of two equal names wins.
     for (int i = 0; i < items.arraySize(); ++i) {
         const YJSONElement item = items.arrayItem(i);
-        values[item.namedObject(QStringLiteral("name")).toString()] =
-            item.namedObject(QStringLiteral("value")).toString();
+        values.insert_or_assign(values.end(), item.namedObject(QStringLiteral("name")).toString(),
+                                item.namedObject(QStringLiteral("value")).toString());
     }
     return values;
 }

@@ -490,7 +490,11 @@ TEST(YJSONElementTest, AppendingToAScalarOrIntoItselfThrows)
     const QString cycle = QStringLiteral("YJSONElement::append: an element cannot be appended to itself or to one of its own members");
     EXPECT_EQ(message([&] { outer.append(outer); }), cycle);
     EXPECT_EQ(message([&] { inner.append(outer); }), cycle);
-    EXPECT_EQ(formatted(outer), QByteArray("[{}]"));
+    YJSONElement deepest = YJSONElement::createArray(QStringLiteral("deepest"));
+    inner.append(deepest);
+    EXPECT_EQ(message([&] { deepest.arrayAppend(outer); }),
+              QStringLiteral("YJSONElement::arrayAppend: an element cannot be appended to itself or to one of its own members"));
+    EXPECT_EQ(formatted(outer), QByteArray("[{\"deepest\":[]}]"));
     EXPECT_THROW(YJSONRoot(YJSONElement::TYPE_STRING), YException);
 }
 
