@@ -33,7 +33,11 @@ public:
 
     /** A null element without a name. */
     YJSONElement();
-    /** A scalar (or empty container) of the given type; the value is converted to that type. */
+    /**
+     * A scalar (or empty container) of the given type; the value is converted
+     * to that type as the readers below convert. An unknown type code throws
+     * YException.
+     */
     YJSONElement(const QString &name, const QVariant &value, int type);
     ~YJSONElement();
     YJSONElement(const YJSONElement &other);
@@ -46,7 +50,11 @@ public:
     int getType() const;
     bool isNull() const;
 
-    /** Adds a member (to an object) or an item (to an array); shares the child's contents. */
+    /**
+     * Adds a member (to an object) or an item (to an array); shares the child's
+     * contents. Throws YException when this element is not an array or an
+     * object, or when the child is this element or holds it.
+     */
     void append(const YJSONElement &child);
     /** Adds an integer member. */
     void append(const QString &name, int value);
@@ -57,7 +65,10 @@ public:
     /** Adds any element as an array item. */
     void arrayAppend(const YJSONElement &item);
 
-    /** The first member of that name, or a null element. */
+    /**
+     * The first member of that name, or a null element. Members of the same
+     * name are all kept, in order, and all formatted; this finds the first.
+     */
     YJSONElement namedObject(const QString &name) const;
     bool hasObject(const QString &name) const;
     /** Number of items of an array or members of an object; 0 for scalars. */
@@ -65,13 +76,26 @@ public:
     /** Item (or member, in order) at index, or a null element. */
     YJSONElement arrayItem(int index) const;
 
+    /**
+     * Conversions: integers read as decimal text and text as its decimal
+     * integer (other text as 0); doubles read as integers truncated toward
+     * zero and clamped, and as the shortest text that reads back the same;
+     * booleans read as 1/0 and "true"/"false"; null, arrays and objects read
+     * as 0, false and empty text. toInt clamps to the range of int.
+     */
     QString toString() const;
     int toInt() const;
     qint64 toInt64() const;
     double toDouble() const;
     bool toBool() const;
 
-    /** Compact JSON text of the value (the element's own name is not part of it). */
+    /**
+     * Compact JSON text of the value (the element's own name is not part of
+     * it). Quotes, backslashes, control characters and lone surrogates are
+     * escaped, other text passes unescaped; a double keeps a fraction or an
+     * exponent so that it reads back as a double, and NaN and infinities,
+     * which JSON cannot express, are written as null.
+     */
     QString format() const;
 
 private:

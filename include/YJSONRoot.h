@@ -8,18 +8,22 @@
 
 /**
  * The root of a JSON tree: an empty array or object to fill, or a document
- * parsed from UTF-8 bytes. Member order is kept as written.
+ * parsed from UTF-8 bytes. Member order is kept as written. Copies share the
+ * tree, as elements do.
  *
  * Parsing never throws: invalid input leaves isOk() false, errorString() says
- * why and toElement() is a null element. Nesting deeper than MaxDepth is
- * refused, so hostile input cannot exhaust the stack.
+ * why and where (a byte offset) and toElement() is a null element. Anything
+ * outside RFC 8259 is invalid, including trailing characters and invalid
+ * UTF-8. Nesting deeper than MaxDepth is refused, so hostile input cannot
+ * exhaust the stack. Integers that do not fit 64 bits read as doubles;
+ * escaped surrogates that do not pair are kept as they are.
  */
 class TNVLIB_EXPORT YJSONRoot
 {
 public:
     static constexpr int MaxDepth = 512;
 
-    /** An empty root of type YJSONElement::TYPE_ARRAY (5) or TYPE_OBJECT (6). */
+    /** An empty root of type YJSONElement::TYPE_ARRAY (5) or TYPE_OBJECT (6); other types throw YException. */
     explicit YJSONRoot(int type);
     /** Parses a JSON text. */
     explicit YJSONRoot(const QByteArray &json);

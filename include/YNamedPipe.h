@@ -17,7 +17,13 @@ class YPipeSocket;
  * runtime directory (see resolvePipePath()).
  *
  * No operation raises SIGPIPE; descriptors are close-on-exec; waits sleep in
- * the kernel until data arrives or the time-out ends, they never spin.
+ * the kernel until data arrives or the time-out ends, they never spin. A
+ * negative time-out waits without limit.
+ *
+ * Failures are kept, not thrown: getLastErrorString() names the operation,
+ * the path and the system's reason ("read from /tmp/tnv-0/x: connection
+ * closed by the peer"). A time-out leaves the connection intact; anything
+ * else marks it lost for good.
  */
 class TNVLIB_EXPORT YNamedPipe
 {
@@ -42,13 +48,14 @@ public:
      * Returns true only with all of them. On false, isLostConnection() tells a
      * closed or broken connection from a time-out, and getLastErrorString()
      * says which; the bytes that did arrive are appended all the same.
+     * The buffer grows as the bytes arrive, not by size up front.
      */
     virtual bool readMsg(QByteArray &buffer, qint64 size, int timeoutMs);
     /** Closes the connection. Further reads and writes fail. Calling it twice is harmless. */
     virtual void disconnect();
 
     bool isConnected() const;
-    /** True once the peer has closed the connection or it broke. */
+    /** True once the peer closed the connection, it broke, or an operation found none; a new connection clears it. */
     bool isLostConnection() const;
     /** The last failure in words; empty when nothing failed yet. */
     QString getLastErrorString() const;
@@ -64,9 +71,13 @@ protected:
     YNamedPipe(const QByteArray &path, std::unique_ptr<YPipeSocket> socket);
     void setSocket(std::unique_ptr<YPipeSocket> socket);
     YPipeSocket *socket() const;
+    /** Records a failure; lost marks the connection lost until the next setSocket(). */
     void setLastError(const QString &error, bool lost);
 
 private:
+    /** False, with the error recorded, when there is no connection to use. */
+    bool checkConnected(const char *operation);
+
     friend class YNamedPipeConnectionsServer;
     QByteArray m_path;
     std::unique_ptr<YPipeSocket> m_socket;

@@ -12,9 +12,13 @@ public:
     ~YNamedPipeClient() override;
 
     /**
-     * Connects, retrying while the server is absent or busy for up to
-     * timeoutSeconds SECONDS (0 tries once). Returns whether it connected;
-     * on false getLastErrorString() says why.
+     * Connects, replacing any connection this object had.
+     *
+     * The time-out is in SECONDS, not milliseconds. When nothing listens on
+     * the name (no socket, or nobody behind it) the call fails at once; while
+     * the server is busy (its queue of pending peers is full) it retries for
+     * up to timeoutSeconds; 0 tries once. Returns whether it connected; on
+     * false getLastErrorString() says why.
      */
     bool connect(int timeoutSeconds);
 

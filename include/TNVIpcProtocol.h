@@ -1,0 +1,98 @@
+#ifndef TNVLIB_TNVIPCPROTOCOL_H
+#define TNVLIB_TNVIPCPROTOCOL_H
+
+#include "tnvlib_export.h"
+
+#include "TNVDaemonStatus.h"
+#include "YDebug.h"
+#include "tnv.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <list>
+#include <map>
+#include <memory>
+
+class YJSONElement;
+class YNamedPipe;
+class YNamedPipeClient;
+
+/**
+ * Talks on an IPC pipe: as a client (connect, send a command, read the status
+ * reply, ask for directives) or, inside a host's command handler, as the
+ * answering side (status and directives replies on the connection handed in).
+ *
+ * Every message is one frame: the body length as four bytes, little-endian,
+ * then the JSON text. Failures throw YException; the connection stays open and
+ * the caller decides whether to disconnect().
+ *
+ * One thread at a time uses an object. It owns its client connection, so it
+ * cannot be copied.
+ */
+class TNVLIB_EXPORT TNVIpcProtocol
+{
+public:
+    /**
+     * The longest body a reader accepts. A longer length header is refused
+     * before anything is allocated for the body.
+     */
+    static constexpr quint32 MaxBodyLength = 16 * 1024 * 1024;
+
+    explicit TNVIpcProtocol(YDebug::StreamId streamId);
+    /** Disconnects. */
+    ~TNVIpcProtocol();
+    TNVIpcProtocol(const TNVIpcProtocol &) = delete;
+    TNVIpcProtocol &operator=(const TNVIpcProtocol &) = delete;
+
+    /**
+     * Replaces the own connection by a new one to pipeName, waiting up to 5
+     * seconds for the server. Returns whether it connected; on false there is
+     * no connection.
+     */
+    bool connect(const QString &pipeName);
+    /** Ends the own connection, if any. */
+    void disconnect();
+
+    // Operations on an explicit pipe. A null pipe throws
+    // "<operation>: client not connected. NULL connection".
+
+    /** Writes the command {"type":<type>}. Returns true (failures throw). */
+    bool sendCommand(YNamedPipeClient *client, tnv::CommandType type);
+    /** Reads the next frame as a status reply; missing members read as 0 or empty. */
+    TNVDaemonStatus readResponse(YNamedPipe *pipe);
+    /** Writes a status reply. Returns true (failures throw). */
+    bool sendResponse(YNamedPipe *pipe, const TNVDaemonStatus &status);
+    /**
+     * Asks for the named directives and returns the reply's name-to-value map
+     * (a name listed twice in the reply keeps its later value).
+     */
+    std::map<QString, QString> getDirectivesValue(YNamedPipeClient *client, const std::list<QString> &names);
+    /** Writes a directives reply, in ascending name order. */
+    void sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives);
+    /** One directive's value; empty when the reply does not hold it. */
+    QString getDirectiveValue(YNamedPipeClient *client, const QString &name);
+
+    // The same on the own connection (see connect()).
+    bool sendCommand(tnv::CommandType type);
+    TNVDaemonStatus readResponse();
+    bool sendResponse(const TNVDaemonStatus &status);
+    void sendDirectivesValue(const std::map<QString, QString> &directives);
+    QString getDirectiveValue(const QString &name);
+
+protected:
+    /** Writes one frame carrying message. Returns true; failures throw. */
+    bool doSendData(YNamedPipe *pipe, const YJSONElement &message);
+    /**
+     * Reads one frame and returns its body, waiting up to 3 seconds for the
+     * header and 3 more for the body. Failures, a refused length included, throw.
+     */
+    QByteArray doReadData(YNamedPipe *pipe);
+
+private:
+    YDebug::StreamId m_streamId;
+    std::unique_ptr<YNamedPipeClient> m_client;
+};
+
+#endif

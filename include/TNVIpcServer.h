@@ -1,0 +1,69 @@
+#ifndef TNVLIB_TNVIPCSERVER_H
+#define TNVLIB_TNVIPCSERVER_H
+
+#include "tnvlib_export.h"
+
+#include "TNVDaemonStatus.h"
+#include "YDebug.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+class TNVIpcServerThread;
+class YJSONRoot;
+class YNamedPipe;
+
+/**
+ * Answers the daemon on a named pipe. A component derives from it, supplies
+ * its status in getDaemonStatus() and, optionally, handles further commands
+ * in doHandleCommand(); startServer() starts the server thread.
+ *
+ * The thread calls both on its own thread, without a lock: make them safe
+ * against the component's other threads.
+ *
+ * Call stopServer() in the derived class's destructor: by the time this base
+ * destructor runs, the derived part that the thread calls into is gone.
+ */
+class TNVLIB_EXPORT TNVIpcServer
+{
+public:
+    explicit TNVIpcServer(YDebug::StreamId streamId);
+    /** Stops the thread if stopServer() has not. */
+    virtual ~TNVIpcServer();
+    TNVIpcServer(const TNVIpcServer &) = delete;
+    TNVIpcServer &operator=(const TNVIpcServer &) = delete;
+
+    /** The component's current status; called on the server thread for every status request. */
+    virtual TNVDaemonStatus getDaemonStatus() = 0;
+
+    /**
+     * Starts the server thread on pipeName and returns once it listens there.
+     * Throws YException when the pipe cannot be created, or when the server
+     * runs already. reservedName is kept for the Windows back end.
+     */
+    void startServer(const QByteArray &pipeName, const QByteArray &reservedName = QByteArray());
+    /**
+     * Stops the server thread and waits for its end (about a second at most
+     * while it waits; longer while a handler runs). Calling it again does
+     * nothing. Never call it from the server thread itself.
+     */
+    void stopServer();
+
+protected:
+    /**
+     * Handles a command other than a status request, on the server thread.
+     * connection is the live connection to the daemon: write the answer, if
+     * any, there (see TNVIpcProtocol::sendDirectivesValue and sendResponse).
+     * A YException ends the connection. The default does nothing.
+     */
+    virtual bool doHandleCommand(YNamedPipe *connection, const YJSONRoot &message);
+
+private:
+    friend class TNVIpcServerThread;
+
+    YDebug::StreamId m_streamId;
+    std::unique_ptr<TNVIpcServerThread> m_thread;
+};
+
+#endif

@@ -1,0 +1,104 @@
+#ifndef TNVLIB_YPIPE_P_H
+#define TNVLIB_YPIPE_P_H
+
+// The platform side of the named pipes. YNamedPipe and its kin hold only the
+// policy (time-outs, retries, error texts); everything that touches the
+// system sits behind these two interfaces so that a second back end can be
+// added beside ypipe_unix.cpp.
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+/** A point in time that a wait must not pass; a negative time-out never expires. */
+class YPipeDeadline
+{
+public:
+    explicit YPipeDeadline(qint64 timeoutMs);
+
+    bool isInfinite() const { return m_infinite; }
+    bool hasExpired() const { return !m_infinite && remainingMs() == 0; }
+    /** Milliseconds left, rounded up so that a wait never ends early; -1 when infinite. */
+    int remainingMs() const;
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+    bool m_infinite;
+};
+
+/** What a read or a write came to. */
+struct YPipeIo
+{
+    enum Outcome {
+        Done,     ///< the operation did what was asked (a read: some bytes arrived)
+        TimedOut, ///< the deadline passed; the connection is intact
+        Closed,   ///< the peer closed the connection
+        Failed    ///< the connection broke; reason holds the system's text
+    };
+    qint64 bytes = 0;
+    Outcome outcome = Done;
+    QString reason;
+};
+
+/** A connected end. Destroying it closes the connection. */
+class YPipeSocket
+{
+public:
+    virtual ~YPipeSocket() = default;
+    /** Waits until data arrives (or the deadline passes) and reads at most maxSize bytes. */
+    virtual YPipeIo read(char *buffer, qint64 maxSize, const YPipeDeadline &deadline) = 0;
+    /** Writes all size bytes unless the deadline passes or the connection breaks first. */
+    virtual YPipeIo write(const char *data, qint64 size, const YPipeDeadline &deadline) = 0;
+};
+
+/** What one attempt to connect came to. */
+struct YPipeConnectResult
+{
+    std::unique_ptr<YPipeSocket> socket;
+    /** The server exists but cannot take the connection now; worth another try. */
+    bool busy = false;
+    /** On failure: the operation, the path and the system's text. */
+    QString error;
+};
+
+/** What one wait of the listening end came to: a peer, a refused peer, an error or nothing. */
+struct YPipeAcceptResult
+{
+    std::unique_ptr<YPipeSocket> socket;
+    /** A peer that was turned away, in words; it has been closed already. */
+    QString refusedPeer;
+    /** A failure of the listening end itself. */
+    QString error;
+};
+
+/** The listening end. Destroying it stops listening and removes its file. */
+class YPipeListener
+{
+public:
+    virtual ~YPipeListener() = default;
+    /** Waits for one peer until the deadline. Each refused peer ends the call with refusedPeer set. */
+    virtual YPipeAcceptResult accept(const YPipeDeadline &deadline) = 0;
+};
+
+namespace tnvplatform {
+
+/** Maps a pipe name to the path of its socket (see YNamedPipe). Empty for an empty name. */
+QByteArray pipePath(const QByteArray &name);
+/** The per-user directory of pipes given by bare name. */
+QByteArray pipeRuntimeDirectory();
+/**
+ * Points bare pipe names at another directory; an empty path restores the
+ * default. Only tests use it, to work on a directory they may spoil.
+ */
+void setPipeRuntimeDirectoryForTesting(const QByteArray &directory);
+
+/** One attempt to connect to the pipe at path; never blocks on a busy server. */
+YPipeConnectResult connectPipe(const QByteArray &path);
+/** Starts listening at path; throws YException with the reason on failure. */
+std::unique_ptr<YPipeListener> listenPipe(const QByteArray &path);
+
+}
+
+#endif

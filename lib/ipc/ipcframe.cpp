@@ -1,0 +1,43 @@
+#include "ipc/ipcframe_p.h"
+
+#include "TNVIpcProtocol.h"
+#include "YNamedPipe.h"
+
+#include <QtEndian>
+
+namespace tnvipc {
+
+WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body)
+{
+    // Header and body leave in one write: written apart, the reader wakes for
+    // the header alone and sleeps again until the body follows, which doubles
+    // the cost of a round trip. A short write still tells which part failed.
+    QByteArray frame(HeaderSize, Qt::Uninitialized);
+    qToLittleEndian<quint32>(quint32(body.size()), frame.data());
+    frame += body;
+    qint64 written = 0;
+    const bool complete = pipe.write(frame, written, FrameTimeoutMs) && written == frame.size();
+    if (complete)
+        return WriteResult::Written;
+    return written < HeaderSize ? WriteResult::HeaderFailed : WriteResult::BodyFailed;
+}
+
+bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body, QString &error)
+{
+    Q_ASSERT(header.size() == HeaderSize);
+    const quint32 length = qFromLittleEndian<quint32>(header.constData());
+    if (length > TNVIpcProtocol::MaxBodyLength) {
+        error = QStringLiteral("Message length %1 refused: the limit is %2 bytes")
+                    .arg(length)
+                    .arg(TNVIpcProtocol::MaxBodyLength);
+        return false;
+    }
+    body.clear();
+    if (!pipe.readMsg(body, length, FrameTimeoutMs)) {
+        error = pipe.getLastErrorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace tnvipc

@@ -1,0 +1,33 @@
+#ifndef TNVLIB_IPCFRAME_P_H
+#define TNVLIB_IPCFRAME_P_H
+
+#include <QByteArray>
+#include <QString>
+
+class YNamedPipe;
+
+// The frame on the pipe: the body length as four bytes, little-endian on every
+// host, then the body. Both the client side (TNVIpcProtocol) and the server
+// thread read and write frames through these, so that the length bound and the
+// byte order live in one place.
+namespace tnvipc {
+
+constexpr int HeaderSize = 4;
+/** Time-out of each write, and of a body read once its header has arrived. */
+constexpr int FrameTimeoutMs = 3000;
+
+enum class WriteResult { Written, HeaderFailed, BodyFailed };
+
+/** Writes the header and the body; a short write is a failure of the part it stopped in. */
+WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body);
+
+/**
+ * Reads the body announced by the four header bytes. A length above
+ * TNVIpcProtocol::MaxBodyLength is refused before anything is allocated or
+ * read. On false, error says why: the refusal or the pipe's last error.
+ */
+bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body, QString &error);
+
+} // namespace tnvipc
+
+#endif

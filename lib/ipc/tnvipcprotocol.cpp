@@ -1,0 +1,194 @@
+#include "TNVIpcProtocol.h"
+
+#include "YException.h"
+#include "YJSONElement.h"
+#include "YJSONRoot.h"
+#include "YNamedPipeClient.h"
+#include "ipc/ipcframe_p.h"
+#include "ipc/statusmembers_p.h"
+
+namespace {
+
+constexpr int ConnectTimeoutSeconds = 5;
+
+void requirePipe(const YNamedPipe *pipe, const char *operation)
+{
+    if (!pipe)
+        throw YException(QStringLiteral("%1: client not connected. NULL connection").arg(QLatin1String(operation)));
+}
+
+YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &reason)
+{
+    return YException(QString::fromLatin1(text).arg(QString::fromLocal8Bit(pipe.getPipePath()), reason));
+}
+
+} // namespace
+
+TNVIpcProtocol::TNVIpcProtocol(YDebug::StreamId streamId)
+    : m_streamId(streamId)
+{
+}
+
+TNVIpcProtocol::~TNVIpcProtocol()
+{
+    disconnect();
+}
+
+bool TNVIpcProtocol::connect(const QString &pipeName)
+{
+    disconnect();
+    auto client = std::make_unique<YNamedPipeClient>(pipeName.toLocal8Bit(), QByteArray());
+    if (!client->connect(ConnectTimeoutSeconds))
+        return false;
+    m_client = std::move(client);
+    return true;
+}
+
+void TNVIpcProtocol::disconnect()
+{
+    if (m_client)
+        m_client->disconnect();
+    m_client.reset();
+}
+
+bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
+{
+    requirePipe(pipe, "TNVIpcProtocol::doSendData");
+    const QByteArray body = message.format().toLocal8Bit();
+    YDEBUG(m_streamId, 5) << "Sending command:" << body << yflush;
+    switch (tnvipc::writeFrame(*pipe, body)) {
+    case tnvipc::WriteResult::HeaderFailed:
+        throw pipeFailure("Failed to send message header to %1. %2", *pipe, pipe->getLastErrorString());
+    case tnvipc::WriteResult::BodyFailed:
+        throw pipeFailure("Failed to send message body to %1. %2", *pipe, pipe->getLastErrorString());
+    case tnvipc::WriteResult::Written:
+        break;
+    }
+    YDEBUG(m_streamId, 5) << "Command sent successfully" << yflush;
+    return true;
+}
+
+QByteArray TNVIpcProtocol::doReadData(YNamedPipe *pipe)
+{
+    requirePipe(pipe, "TNVIpcProtocol::doReadData");
+    YDEBUG(m_streamId, 5) << "Reading data..." << yflush;
+    QByteArray header;
+    if (!pipe->readMsg(header, tnvipc::HeaderSize, tnvipc::FrameTimeoutMs))
+        throw pipeFailure("Failed to read message from %1. %2", *pipe, pipe->getLastErrorString());
+    YDEBUG(m_streamId, 5) << "Read reply header" << yflush;
+    YDEBUG(m_streamId, 5) << "Waiting for reply body..." << yflush;
+    QByteArray body;
+    QString error;
+    if (!tnvipc::readFrameBody(*pipe, header, body, error))
+        throw pipeFailure("Failed to read message from %1. %2", *pipe, error);
+    YDEBUG(m_streamId, 5) << "Received reply body" << yflush;
+    YDEBUG(m_streamId, 5) << pipe->getPipePath() << "replied with:" << body << yflush;
+    return body;
+}
+
+bool TNVIpcProtocol::sendCommand(YNamedPipeClient *client, tnv::CommandType type)
+{
+    requirePipe(client, "TNVIpcProtocol::sendCommand");
+    YJSONRoot root(YJSONElement::TYPE_OBJECT);
+    YJSONElement command = root.toElement();
+    command.append(YJSONElement(QStringLiteral("type"), QVariant(qint32(type)), YJSONElement::TYPE_INTEGER));
+    return doSendData(client, command);
+}
+
+TNVDaemonStatus TNVIpcProtocol::readResponse(YNamedPipe *pipe)
+{
+    requirePipe(pipe, "TNVIpcProtocol::readResponse");
+    const YJSONRoot root(doReadData(pipe));
+    const YJSONElement reply = root.toElement();
+    TNVDaemonStatus status;
+    status.customStatusString = reply.namedObject(tnvipc::statusReplyTextMember()).toString();
+    status.statusCode = tnv::StatusCode(reply.namedObject(QStringLiteral("statusCode")).toInt());
+    status.customStatusCode = reply.namedObject(QStringLiteral("customStatusCode")).toInt();
+    return status;
+}
+
+bool TNVIpcProtocol::sendResponse(YNamedPipe *pipe, const TNVDaemonStatus &status)
+{
+    requirePipe(pipe, "TNVIpcProtocol::sendResponse");
+    YJSONRoot root(YJSONElement::TYPE_OBJECT);
+    YJSONElement reply = root.toElement();
+    tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
+    return doSendData(pipe, reply);
+}
+
+std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *client,
+                                                              const std::list<QString> &names)
+{
+    requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
+    YJSONRoot request(YJSONElement::TYPE_OBJECT);
+    YJSONElement requestElement = request.toElement();
+    requestElement.append(QStringLiteral("type"), qint32(tnv::COMMAND_GET_DIRECTIVES));
+    // Appended before it is filled: elements share their contents with the parent.
+    YJSONElement list = YJSONElement::createArray(QStringLiteral("directives"));
+    requestElement.append(list);
+    for (const QString &name : names)
+        list.arrayAppend(name);
+    doSendData(client, requestElement);
+
+    const YJSONRoot reply(doReadData(client));
+    const YJSONElement items = reply.toElement();
+    std::map<QString, QString> values;
+    // Only an array holds directives; anything else is a reply without items.
+    if (items.getType() != YJSONElement::TYPE_ARRAY)
+        return values;
+    for (int i = 0; i < items.arraySize(); ++i) {
+        const YJSONElement item = items.arrayItem(i);
+        values[item.namedObject(QStringLiteral("name")).toString()] =
+            item.namedObject(QStringLiteral("value")).toString();
+    }
+    return values;
+}
+
+void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives)
+{
+    requirePipe(pipe, "TNVIpcProtocol::sendDirectivesValue");
+    YJSONRoot root(YJSONElement::TYPE_ARRAY);
+    YJSONElement reply = root.toElement();
+    // std::map keeps its entries in ascending name order already.
+    for (const auto &[name, value] : directives) {
+        YJSONElement entry = YJSONElement::createObject(QString());
+        entry.append(QStringLiteral("name"), name);
+        entry.append(QStringLiteral("value"), value);
+        reply.append(entry);
+    }
+    YDEBUG(m_streamId, 5) << "Sending directives:" << reply.format() << yflush;
+    doSendData(pipe, reply);
+}
+
+QString TNVIpcProtocol::getDirectiveValue(YNamedPipeClient *client, const QString &name)
+{
+    requirePipe(client, "TNVIpcProtocol::getDirectiveValue");
+    const std::map<QString, QString> values = getDirectivesValue(client, {name});
+    const auto found = values.find(name);
+    return found == values.end() ? QString() : found->second;
+}
+
+bool TNVIpcProtocol::sendCommand(tnv::CommandType type)
+{
+    return sendCommand(m_client.get(), type);
+}
+
+TNVDaemonStatus TNVIpcProtocol::readResponse()
+{
+    return readResponse(m_client.get());
+}
+
+bool TNVIpcProtocol::sendResponse(const TNVDaemonStatus &status)
+{
+    return sendResponse(m_client.get(), status);
+}
+
+void TNVIpcProtocol::sendDirectivesValue(const std::map<QString, QString> &directives)
+{
+    sendDirectivesValue(m_client.get(), directives);
+}
+
+QString TNVIpcProtocol::getDirectiveValue(const QString &name)
+{
+    return getDirectiveValue(m_client.get(), name);
+}

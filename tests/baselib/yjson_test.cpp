@@ -1,0 +1,508 @@
+#include "YException.h"
+#include "YJSONRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+
+namespace {
+
+QByteArray formatted(const YJSONElement &element)
+{
+    return element.format().toUtf8();
+}
+
+QByteArray nested(const char *open, const char *close, int depth)
+{
+    return QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth);
+}
+
+// ---------------------------------------------------------------- refused input
+
+struct InvalidCase
+{
+    const char *name;
+    QByteArray json;
+};
+
+void PrintTo(const InvalidCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class YJSONInvalidInputTest : public ::testing::TestWithParam<InvalidCase>
+{
+};
+
+TEST_P(YJSONInvalidInputTest, IsRefusedWithAReasonAndANullElement)
+{
+    const YJSONRoot root(GetParam().json);
+    EXPECT_FALSE(root.isOk());
+    EXPECT_FALSE(root.errorString().isEmpty());
+    EXPECT_EQ(root.toElement().getType(), YJSONElement::TYPE_NULL);
+}
+
+const InvalidCase invalidCases[] = {
+    {"Empty", ""},
+    {"OnlyWhitespace", " \n\t "},
+    {"TrailingGarbage", "{\"a\":1} x"},
+    {"SecondValue", "1 2"},
+    {"ExtraCloser", "[1]]"},
+    {"TrailingNulByte", QByteArray("[1]\0", 4)},
+    {"ByteOrderMark", "\xEF\xBB\xBF{}"},
+    {"TrailingCommaInArray", "[1,]"},
+    {"TrailingCommaInObject", "{\"a\":1,}"},
+    {"LeadingComma", "[,1]"},
+    {"MissingComma", "[1 2]"},
+    {"MissingCommaBetweenMembers", "{\"a\":1 \"b\":2}"},
+    {"MissingColon", "{\"a\" 1}"},
+    {"MissingValue", "{\"a\":}"},
+    {"UnquotedKey", "{a:1}"},
+    {"NumberKey", "{1:1}"},
+    {"SingleQuotes", "['a']"},
+    {"Comment", "[1 /* c */]"},
+    {"LoneCloser", "}"},
+    {"MismatchedCloser", "[1}"},
+    {"UnterminatedArray", "[1,2"},
+    {"UnterminatedObject", "{\"a\":1"},
+    {"UnterminatedString", "\"abc"},
+    {"UnterminatedAfterEscape", "\"abc\\"},
+    {"UnknownEscape", "\"\\x41\""},
+    {"ShortUnicodeEscape", "\"\\u12\""},
+    {"NonHexUnicodeEscape", "\"\\u12G4\""},
+    {"RawNewlineInString", "\"a\nb\""},
+    {"RawTabInString", "\"a\tb\""},
+    {"RawControlByteInString", "\"a\x01" "b\""},
+    {"NulByteInString", QByteArray("\"a\0b\"", 5)},
+    {"StrayContinuationByte", "\"\x80\""},
+    {"OverlongSlash", "\"\xC0\xAF\""},
+    {"OverlongThreeBytes", "\"\xE0\x80\xAF\""},
+    {"EncodedSurrogate", "\"\xED\xA0\x80\""},
+    {"BeyondUnicode", "\"\xF4\x90\x80\x80\""},
+    {"InvalidLeadByte", "\"\xF5\x80\x80\x80\""},
+    {"TruncatedSequence", "\"\xE2\x82\""},
+    {"Latin1Byte", "\"caf\xE9\""},
+    {"LeadingZero", "01"},
+    {"NegativeLeadingZero", "-01"},
+    {"MinusAlone", "-"},
+    {"PlusSign", "+1"},
+    {"DotWithoutFraction", "1."},
+    {"DotFirst", ".5"},
+    {"DotBeforeExponent", "1.e5"},
+    {"ExponentWithoutDigits", "1e"},
+    {"ExponentSignWithoutDigits", "1e+"},
+    {"HexNumber", "0x10"},
+    {"NaN", "NaN"},
+    {"Infinity", "-Infinity"},
+    {"TruncatedLiteral", "tru"},
+    {"CapitalisedLiteral", "True"},
+    {"LiteralWithTail", "nulls"},
+    {"ArrayOneTooDeep", nested("[", "]", YJSONRoot::MaxDepth + 1)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, YJSONInvalidInputTest, ::testing::ValuesIn(invalidCases),
+                         [](const ::testing::TestParamInfo<InvalidCase> &info) { return std::string(info.param.name); });
+
+TEST(YJSONRootTest, ErrorSaysWhatAndWhere)
+{
+    const YJSONRoot root(QByteArray("{\"a\":1,}"));
+    EXPECT_EQ(root.errorString(), QStringLiteral("expected a member name at byte 7"));
+    EXPECT_EQ(YJSONRoot(QByteArray("[\"\xC0\xAF\"]")).errorString(), QStringLiteral("invalid UTF-8 at byte 2"));
+}
+
+// ---------------------------------------------------------------- accepted input
+
+struct ValidCase
+{
+    const char *name;
+    QByteArray json;
+    int type;
+    QByteArray compact; // what format gives back
+};
+
+void PrintTo(const ValidCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class YJSONValidInputTest : public ::testing::TestWithParam<ValidCase>
+{
+};
+
+TEST_P(YJSONValidInputTest, ParsesToItsTypeAndFormatsCompact)
+{
+    const YJSONRoot root(GetParam().json);
+    ASSERT_TRUE(root.isOk()) << qPrintable(root.errorString());
+    EXPECT_EQ(root.toElement().getType(), GetParam().type);
+    EXPECT_EQ(formatted(root.toElement()), GetParam().compact);
+}
+
+const ValidCase validCases[] = {
+    {"SpacesEverywhere", " \r\n\t{ \"a\" : [ 1 , true ] , \"b\" : null } \n", YJSONElement::TYPE_OBJECT, "{\"a\":[1,true],\"b\":null}"},
+    {"EmptyArray", "[]", YJSONElement::TYPE_ARRAY, "[]"},
+    {"EmptyObject", "{ }", YJSONElement::TYPE_OBJECT, "{}"},
+    {"ScalarRoot", "\"x\"", YJSONElement::TYPE_STRING, "\"x\""},
+    {"EmptyKey", "{\"\":1}", YJSONElement::TYPE_OBJECT, "{\"\":1}"},
+    {"True", "true", YJSONElement::TYPE_BOOL, "true"},
+    {"False", "false", YJSONElement::TYPE_BOOL, "false"},
+    {"Null", "null", YJSONElement::TYPE_NULL, "null"},
+    {"Zero", "0", YJSONElement::TYPE_INTEGER, "0"},
+    {"NegativeZero", "-0", YJSONElement::TYPE_INTEGER, "0"},
+    {"LargestInteger", "9223372036854775807", YJSONElement::TYPE_INTEGER, "9223372036854775807"},
+    {"SmallestInteger", "-9223372036854775808", YJSONElement::TYPE_INTEGER, "-9223372036854775808"},
+    {"IntegerBeyond64Bits", "9223372036854775808", YJSONElement::TYPE_DOUBLE, "9223372036854775808.0"},
+    {"NegativeBeyond64Bits", "-9223372036854775809", YJSONElement::TYPE_DOUBLE, "-9223372036854775808.0"},
+    {"HugeInteger", "123456789012345678901234567890", YJSONElement::TYPE_DOUBLE, "1.2345678901234568e+29"},
+    {"Fraction", "1.5", YJSONElement::TYPE_DOUBLE, "1.5"},
+    {"IntegralDouble", "2.0", YJSONElement::TYPE_DOUBLE, "2.0"},
+    {"CapitalExponent", "1E2", YJSONElement::TYPE_DOUBLE, "100.0"},
+    {"NegativeExponent", "-1e-2", YJSONElement::TYPE_DOUBLE, "-0.01"},
+    {"OverflowingDouble", "1e400", YJSONElement::TYPE_DOUBLE, "null"},
+    {"NegativeOverflowingDouble", "-123.4e999999999999999999", YJSONElement::TYPE_DOUBLE, "null"},
+    {"UnderflowingDouble", "1e-400", YJSONElement::TYPE_DOUBLE, "0.0"},
+    {"UnderflowWithManyDigits", "123456e-330", YJSONElement::TYPE_DOUBLE, "0.0"},
+    {"SmallestDenormal", "5e-324", YJSONElement::TYPE_DOUBLE, "5e-324"},
+    {"ShortEscapes", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", YJSONElement::TYPE_STRING, "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
+    {"ControlEscape", "\"\\u0001\\u001F\"", YJSONElement::TYPE_STRING, "\"\\u0001\\u001f\""},
+    {"EscapedAccent", "\"caf\\u00e9\"", YJSONElement::TYPE_STRING, "\"caf\xC3\xA9\""},
+    {"EmojiAsSurrogateEscapes", "\"\\ud83d\\ude00\"", YJSONElement::TYPE_STRING, "\"\xF0\x9F\x98\x80\""},
+    {"RawEmoji", "\"\xF0\x9F\x98\x80\"", YJSONElement::TYPE_STRING, "\"\xF0\x9F\x98\x80\""},
+    {"LoneHighSurrogateKept", "\"a\\uD800b\"", YJSONElement::TYPE_STRING, "\"a\\ud800b\""},
+    {"LoneLowSurrogateKept", "\"\\udc00\"", YJSONElement::TYPE_STRING, "\"\\udc00\""},
+    {"SurrogatesInWrongOrder", "\"\\ude00\\ud83d\"", YJSONElement::TYPE_STRING, "\"\\ude00\\ud83d\""},
+    {"DeleteCharacterPasses", "\"\x7F\"", YJSONElement::TYPE_STRING, "\"\x7F\""},
+    {"ArrayAtMaxDepth", nested("[", "]", YJSONRoot::MaxDepth), YJSONElement::TYPE_ARRAY, nested("[", "]", YJSONRoot::MaxDepth)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, YJSONValidInputTest, ::testing::ValuesIn(validCases),
+                         [](const ::testing::TestParamInfo<ValidCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- depth limit
+
+TEST(YJSONRootTest, ObjectsNestUpToMaxDepthAndNoFurther)
+{
+    const auto objects = [](int depth) {
+        return QByteArray("{\"a\":").repeated(depth - 1) + "{}" + QByteArray("}").repeated(depth - 1);
+    };
+    EXPECT_TRUE(YJSONRoot(objects(YJSONRoot::MaxDepth)).isOk());
+    const YJSONRoot tooDeep(objects(YJSONRoot::MaxDepth + 1));
+    EXPECT_FALSE(tooDeep.isOk());
+    EXPECT_TRUE(tooDeep.errorString().startsWith(QStringLiteral("nesting deeper than 512 levels")));
+}
+
+TEST(YJSONRootTest, MillionDeepNestingIsRefusedWithoutExhaustingTheStack)
+{
+    EXPECT_FALSE(YJSONRoot(QByteArray(1000000, '[')).isOk());
+    EXPECT_FALSE(YJSONRoot(nested("[", "]", 1000000)).isOk());
+    EXPECT_FALSE(YJSONRoot(QByteArray("{\"a\":").repeated(1000000)).isOk());
+}
+
+// ---------------------------------------------------------------- order and sharing
+
+TEST(YJSONElementTest, MemberOrderIsKeptOnParseAndFormat)
+{
+    const QByteArray json("{\"z\":1,\"a\":{\"y\":true,\"b\":false},\"m\":[3,1,2]}");
+    const YJSONElement root = YJSONRoot(json).toElement();
+    EXPECT_EQ(root.arrayItem(0).getName(), QStringLiteral("z"));
+    EXPECT_EQ(root.arrayItem(1).getName(), QStringLiteral("a"));
+    EXPECT_EQ(root.arrayItem(2).getName(), QStringLiteral("m"));
+    EXPECT_EQ(formatted(root), json);
+
+    const YJSONRoot built(YJSONElement::TYPE_OBJECT);
+    built.toElement().append(QStringLiteral("z"), 1);
+    built.toElement().append(QStringLiteral("a"), QStringLiteral("x"));
+    built.toElement().append(QStringLiteral("m"), 2);
+    EXPECT_EQ(formatted(built.toElement()), QByteArray("{\"z\":1,\"a\":\"x\",\"m\":2}"));
+}
+
+TEST(YJSONElementTest, DuplicateMembersAreKeptAndTheFirstIsFound)
+{
+    const YJSONElement root = YJSONRoot(QByteArray("{\"k\":1,\"x\":0,\"k\":2}")).toElement();
+    EXPECT_EQ(root.namedObject(QStringLiteral("k")).toInt(), 1);
+    EXPECT_EQ(root.arraySize(), 3);
+    EXPECT_EQ(formatted(root), QByteArray("{\"k\":1,\"x\":0,\"k\":2}"));
+}
+
+TEST(YJSONElementTest, AnArrayAppendedBeforeItIsFilledShowsItsItems)
+{
+    YJSONRoot root(YJSONElement::TYPE_OBJECT);
+    YJSONElement rootElement = root.toElement();
+    YJSONElement list = YJSONElement::createArray(QStringLiteral("list"));
+    rootElement.append(list);
+    list.arrayAppend(QStringLiteral("a"));
+    YJSONElement inner = YJSONElement::createObject(QString());
+    list.arrayAppend(inner);
+    inner.append(QStringLiteral("n"), 7);
+
+    EXPECT_EQ(formatted(root.toElement()), QByteArray("{\"list\":[\"a\",{\"n\":7}]}"));
+    // A copy of a handle and an element read back are the same contents too.
+    YJSONElement copy = list;
+    copy.arrayAppend(QStringLiteral("b"));
+    EXPECT_EQ(root.toElement().namedObject(QStringLiteral("list")).arraySize(), 3);
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(YJSONElementTest, MissingMembersAndItemsReadAsZeroOrEmpty)
+{
+    const YJSONElement root = YJSONRoot(QByteArray("{\"list\":[1],\"n\":5}")).toElement();
+    const YJSONElement misses[] = {
+        root.namedObject(QStringLiteral("absent")),
+        root.namedObject(QStringLiteral("absent")).namedObject(QStringLiteral("deeper")),
+        root.namedObject(QStringLiteral("n")).namedObject(QStringLiteral("n")),
+        root.namedObject(QStringLiteral("list")).namedObject(QStringLiteral("0")),
+        root.namedObject(QStringLiteral("list")).arrayItem(1),
+        root.namedObject(QStringLiteral("list")).arrayItem(-1),
+        YJSONRoot(QByteArray("[")).toElement().arrayItem(0),
+    };
+    for (const YJSONElement &miss : misses) {
+        EXPECT_TRUE(miss.isNull());
+        EXPECT_EQ(miss.toInt(), 0);
+        EXPECT_EQ(miss.toString(), QString());
+        EXPECT_EQ(miss.arraySize(), 0);
+        EXPECT_EQ(miss.getName(), QString());
+        EXPECT_EQ(formatted(miss), QByteArray("null"));
+    }
+    EXPECT_FALSE(root.hasObject(QStringLiteral("absent")));
+    EXPECT_TRUE(root.hasObject(QStringLiteral("list")));
+}
+
+struct Conversion
+{
+    const char *json; // an array holding the one value
+    qint64 asInt64;
+    int asInt;
+    double asDouble;
+    const char *asString;
+    bool asBool;
+};
+
+TEST(YJSONElementTest, ValuesConvertBetweenTypesWhenRead)
+{
+    const Conversion table[] = {
+        {"[42]", 42, 42, 42.0, "42", true},
+        {"[0]", 0, 0, 0.0, "0", false},
+        {"[-1099511627776]", -1099511627776LL, std::numeric_limits<int>::min(), -1099511627776.0, "-1099511627776", true},
+        {"[\"123\"]", 123, 123, 123.0, "123", true},
+        {"[\" -7 \"]", -7, -7, -7.0, " -7 ", true},
+        {"[\"abc\"]", 0, 0, 0.0, "abc", false},
+        {"[\"12abc\"]", 0, 0, 0.0, "12abc", false},
+        {"[\"\"]", 0, 0, 0.0, "", false},
+        {"[\"true\"]", 0, 0, 0.0, "true", true},
+        {"[\"2.5\"]", 0, 0, 2.5, "2.5", false},
+        {"[3.9]", 3, 3, 3.9, "3.9", true},
+        {"[-3.9]", -3, -3, -3.9, "-3.9", true},
+        {"[2.0]", 2, 2, 2.0, "2", true},
+        {"[1e30]", std::numeric_limits<qint64>::max(), std::numeric_limits<int>::max(), 1e30, "1e+30", true},
+        {"[true]", 1, 1, 1.0, "true", true},
+        {"[false]", 0, 0, 0.0, "false", false},
+        {"[null]", 0, 0, 0.0, "", false},
+        {"[[1]]", 0, 0, 0.0, "", false},
+        {"[{\"a\":1}]", 0, 0, 0.0, "", false},
+    };
+    for (const Conversion &c : table) {
+        SCOPED_TRACE(c.json);
+        const YJSONElement value = YJSONRoot(QByteArray(c.json)).toElement().arrayItem(0);
+        EXPECT_EQ(value.toInt64(), c.asInt64);
+        EXPECT_EQ(value.toInt(), c.asInt);
+        EXPECT_DOUBLE_EQ(value.toDouble(), c.asDouble);
+        EXPECT_EQ(value.toString(), QString::fromUtf8(c.asString));
+        EXPECT_EQ(value.toBool(), c.asBool);
+    }
+}
+
+TEST(YJSONElementTest, ConstructorConvertsTheValueToTheGivenType)
+{
+    struct Row
+    {
+        QVariant value;
+        int type;
+        QByteArray compact;
+    };
+    const Row table[] = {
+        {QVariant(QStringLiteral("15")), YJSONElement::TYPE_INTEGER, "15"},
+        {QVariant(QStringLiteral("abc")), YJSONElement::TYPE_INTEGER, "0"},
+        {QVariant(3.7), YJSONElement::TYPE_INTEGER, "3"},
+        {QVariant(-3.7), YJSONElement::TYPE_INTEGER, "-3"},
+        {QVariant(true), YJSONElement::TYPE_INTEGER, "1"},
+        {QVariant(qint64(1) << 40), YJSONElement::TYPE_INTEGER, "1099511627776"},
+        {QVariant(42), YJSONElement::TYPE_STRING, "\"42\""},
+        {QVariant(2.5), YJSONElement::TYPE_STRING, "\"2.5\""},
+        {QVariant(false), YJSONElement::TYPE_STRING, "\"false\""},
+        {QVariant(7), YJSONElement::TYPE_DOUBLE, "7.0"},
+        {QVariant(QStringLiteral("0.25")), YJSONElement::TYPE_DOUBLE, "0.25"},
+        {QVariant(QStringLiteral("true")), YJSONElement::TYPE_BOOL, "true"},
+        {QVariant(0), YJSONElement::TYPE_BOOL, "false"},
+        {QVariant(5), YJSONElement::TYPE_NULL, "null"},
+        {QVariant(5), YJSONElement::TYPE_ARRAY, "[]"},
+        {QVariant(), YJSONElement::TYPE_OBJECT, "{}"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.compact.constData());
+        const YJSONElement element(QStringLiteral("n"), row.value, row.type);
+        EXPECT_EQ(element.getType(), row.type);
+        EXPECT_EQ(element.getName(), QStringLiteral("n"));
+        EXPECT_EQ(formatted(element), row.compact);
+    }
+    EXPECT_THROW(YJSONElement(QString(), QVariant(1), 7), YException);
+    EXPECT_THROW(YJSONElement(QString(), QVariant(1), -1), YException);
+}
+
+// ---------------------------------------------------------------- formatting
+
+TEST(YJSONElementTest, DoublesFormatSoThatTheyReadBackExactly)
+{
+    struct Row
+    {
+        double value;
+        QByteArray compact;
+    };
+    const Row table[] = {
+        {0.1, "0.1"},
+        {3.0, "3.0"},
+        {-0.0, "-0.0"},
+        {1e20, "1e+20"},
+        {1.0 / 3, "0.3333333333333333"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.compact.constData());
+        const YJSONElement element(QString(), QVariant(row.value), YJSONElement::TYPE_DOUBLE);
+        EXPECT_EQ(formatted(element), row.compact);
+        if (std::isfinite(row.value)) {
+            const YJSONElement back = YJSONRoot(row.compact).toElement();
+            EXPECT_EQ(back.getType(), YJSONElement::TYPE_DOUBLE);
+            const double read = back.toDouble();
+            EXPECT_EQ(std::memcmp(&row.value, &read, sizeof(double)), 0);
+        }
+    }
+}
+
+TEST(YJSONElementTest, TextWithControlCharactersQuotesAndNonAsciiRoundTrips)
+{
+    QString text;
+    for (char16_t c = 0; c < 0x20; ++c)
+        text += QChar(c);
+    text += QStringLiteral("\"\\/ caf\u00e9 \u20ac ") + QString::fromUtf8("\xF0\x9F\x98\x80") + QChar(0xD800) + QLatin1Char('x');
+
+    YJSONRoot root(YJSONElement::TYPE_OBJECT);
+    root.toElement().append(QStringLiteral("k\"ey\n"), text);
+    const QByteArray json = formatted(root.toElement());
+
+    EXPECT_EQ(json,
+              QByteArray("{\"k\\\"ey\\n\":\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
+                         "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a"
+                         "\\u001b\\u001c\\u001d\\u001e\\u001f\\\"\\\\/ caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\\ud800x\"}"));
+    const YJSONRoot back(json);
+    ASSERT_TRUE(back.isOk()) << qPrintable(back.errorString());
+    EXPECT_EQ(back.toElement().arrayItem(0).getName(), QStringLiteral("k\"ey\n"));
+    EXPECT_EQ(back.toElement().arrayItem(0).toString(), text);
+    EXPECT_EQ(formatted(back.toElement()), json);
+}
+
+TEST(YJSONElementTest, NameOfTheElementItselfIsNotPartOfItsText)
+{
+    const YJSONElement element = YJSONElement::createObject(QStringLiteral("daemonReply"));
+    EXPECT_EQ(formatted(element), QByteArray("{}"));
+    EXPECT_EQ(element.getName(), QStringLiteral("daemonReply"));
+}
+
+// ---------------------------------------------------------------- messages of the pipe
+
+TEST(YJSONMessageTest, StatusReplyHasItsExactCompactText)
+{
+    YJSONElement reply = YJSONElement::createObject(QStringLiteral("daemonReply"));
+    reply.append(YJSONElement(QStringLiteral("statusCode"), QVariant(0), YJSONElement::TYPE_INTEGER));
+    reply.append(YJSONElement(QStringLiteral("customStatusCode"), QVariant(0), YJSONElement::TYPE_INTEGER));
+    reply.append(YJSONElement(QStringLiteral("customStatusString"), QVariant(QString()), YJSONElement::TYPE_STRING));
+    const QByteArray json = reply.format().toLocal8Bit();
+    EXPECT_EQ(json, QByteArray("{\"statusCode\":0,\"customStatusCode\":0,\"customStatusString\":\"\"}"));
+
+    // Read back the way the client reads a status reply.
+    const YJSONElement read = YJSONRoot(json).toElement();
+    EXPECT_EQ(read.namedObject(QStringLiteral("statusCode")).toInt(), 0);
+    EXPECT_EQ(read.namedObject(QStringLiteral("customStatusString")).toString(), QString());
+}
+
+TEST(YJSONMessageTest, DirectivesRequestAndReplyAreBuiltAndReadBack)
+{
+    YJSONRoot request(YJSONElement::TYPE_OBJECT);
+    YJSONElement requestElement = request.toElement();
+    requestElement.append(QStringLiteral("type"), 3);
+    YJSONElement names = YJSONElement::createArray(QStringLiteral("directives"));
+    requestElement.append(names);
+    for (const char *name : {"zeta", "alpha"})
+        names.arrayAppend(QString::fromUtf8(name));
+    EXPECT_EQ(formatted(request.toElement()), QByteArray("{\"type\":3,\"directives\":[\"zeta\",\"alpha\"]}"));
+
+    const std::map<QString, QString> directives{{QStringLiteral("zeta"), QStringLiteral("1")},
+                                                {QStringLiteral("alpha"), QStringLiteral("x y")}};
+    YJSONRoot reply(YJSONElement::TYPE_ARRAY);
+    for (const auto &[name, value] : directives) {
+        YJSONElement entry = YJSONElement::createObject(QString());
+        entry.append(QStringLiteral("name"), name);
+        entry.append(QStringLiteral("value"), value);
+        reply.toElement().append(entry);
+    }
+    const QByteArray json = formatted(reply.toElement());
+    EXPECT_EQ(json, QByteArray("[{\"name\":\"alpha\",\"value\":\"x y\"},{\"name\":\"zeta\",\"value\":\"1\"}]"));
+
+    const YJSONElement read = YJSONRoot(json).toElement();
+    std::map<QString, QString> back;
+    for (int i = 0; i < read.arraySize(); ++i) {
+        back[read.arrayItem(i).namedObject(QStringLiteral("name")).toString()] =
+            read.arrayItem(i).namedObject(QStringLiteral("value")).toString();
+    }
+    EXPECT_EQ(back, directives);
+    EXPECT_EQ(formatted(YJSONRoot(YJSONElement::TYPE_ARRAY).toElement()), QByteArray("[]"));
+}
+
+// ---------------------------------------------------------------- misuse
+
+TEST(YJSONElementTest, AppendingToAScalarOrIntoItselfThrows)
+{
+    YJSONElement text(QStringLiteral("t"), QVariant(QStringLiteral("x")), YJSONElement::TYPE_STRING);
+    YJSONElement null;
+    YJSONElement outer = YJSONElement::createArray(QString());
+    YJSONElement inner = YJSONElement::createObject(QStringLiteral("inner"));
+    outer.append(inner);
+
+    const auto message = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const YException &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("nothing thrown");
+    };
+    EXPECT_EQ(message([&] { text.append(QStringLiteral("n"), 1); }),
+              QStringLiteral("YJSONElement::append: only an array or an object takes members; this element is of type 4"));
+    EXPECT_EQ(message([&] { null.arrayAppend(QStringLiteral("x")); }),
+              QStringLiteral("YJSONElement::arrayAppend: only an array or an object takes members; this element is of type 0"));
+    const QString cycle = QStringLiteral("YJSONElement::append: an element cannot be appended to itself or to one of its own members");
+    EXPECT_EQ(message([&] { outer.append(outer); }), cycle);
+    EXPECT_EQ(message([&] { inner.append(outer); }), cycle);
+    EXPECT_EQ(formatted(outer), QByteArray("[{}]"));
+    EXPECT_THROW(YJSONRoot(YJSONElement::TYPE_STRING), YException);
+}
+
+TEST(YJSONElementTest, AnElementMayBeAppendedTwiceAndANullHandleAppendsNull)
+{
+    YJSONElement list = YJSONElement::createArray(QString());
+    YJSONElement shared = YJSONElement::createArray(QString());
+    list.append(shared);
+    list.append(shared);
+    list.append(YJSONElement());
+    shared.arrayAppend(QStringLiteral("s"));
+    EXPECT_EQ(formatted(list), QByteArray("[[\"s\"],[\"s\"],null]"));
+}
+
+} // namespace

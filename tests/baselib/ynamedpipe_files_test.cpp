@@ -1,0 +1,251 @@
+// Where pipes live: naming, the per-user runtime directory and the socket file.
+
+#include "pipe_test_support.h"
+
+#include "YException.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pipetest;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+struct stat statOf(const QByteArray &path)
+{
+    struct stat info = {};
+    EXPECT_EQ(::lstat(path.constData(), &info), 0) << path.constData();
+    return info;
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0;
+}
+
+/** The message of the YException that constructing a server on name throws; empty when none. */
+QString serverFailure(const QByteArray &name)
+{
+    try {
+        YNamedPipeConnectionsServer server(name);
+    } catch (const YException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+/** Connects a client to name and has server hand out the connection. */
+void expectServes(YNamedPipeConnectionsServer &server, const QByteArray &name)
+{
+    YNamedPipeClient client(name);
+    ASSERT_TRUE(client.connect(5)) << client.getLastErrorString().toStdString();
+    EXPECT_NE(server.waitForNewConnection(5000), nullptr);
+}
+
+} // namespace
+
+TEST(PipeNamingTest, NamesMapToSocketPaths)
+{
+    const RuntimeDirectoryOverride runtime("/run/tnv-test");
+    const struct
+    {
+        QByteArray name;
+        QByteArray path;
+    } cases[] = {
+        {"/var/run/tnv/status.sock", "/var/run/tnv/status.sock"},
+        {"relative/status.sock", "relative/status.sock"},
+        {"tnvstatus", "/run/tnv-test/tnvstatus"},
+        {"\\\\.\\pipe\\tnvstatus", "/run/tnv-test/tnvstatus"},
+        {"\\\\.\\PIPE\\tnvstatus", "/run/tnv-test/tnvstatus"},
+        {"\\\\.\\pipe\\/var/run/tnv/status.sock", "/var/run/tnv/status.sock"},
+        {"back\\slash", "/run/tnv-test/back\\slash"},
+        {"", ""},
+        {"\\\\.\\pipe\\", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(YNamedPipe::resolvePipePath(c.name), c.path) << c.name.constData();
+        EXPECT_EQ(YNamedPipeClient(c.name).getPipePath(), c.path) << c.name.constData();
+    }
+}
+
+TEST(PipeNamingTest, BareNamesLiveInADirectoryOfTheirUser)
+{
+    const QByteArray expected = "/tmp/tnv-" + QByteArray::number(::geteuid());
+    EXPECT_EQ(YNamedPipe::runtimeDirectory(), expected);
+    EXPECT_EQ(YNamedPipe::resolvePipePath("tnvstatus"), expected + "/tnvstatus");
+}
+
+TEST(PipeNamingTest, EmptyNameIsRefusedClearly)
+{
+    EXPECT_TRUE(serverFailure("").contains(QStringLiteral("empty pipe name")));
+    YNamedPipeClient client("");
+    EXPECT_FALSE(client.connect(0));
+    EXPECT_TRUE(client.getLastErrorString().contains(QStringLiteral("empty pipe name")));
+}
+
+TEST(PipeNamingTest, OverlongPathIsRefusedClearly)
+{
+    const QByteArray path = "/tmp/" + QByteArray(200, 'x');
+    EXPECT_TRUE(serverFailure(path).contains(QStringLiteral("pipe path too long (205 bytes, at most 107)")));
+    YNamedPipeClient client(path);
+    EXPECT_FALSE(client.connect(0));
+    EXPECT_TRUE(client.getLastErrorString().contains(QStringLiteral("pipe path too long")));
+}
+
+class RuntimeDirectoryTest : public ::testing::Test
+{
+protected:
+    ScratchDirectory scratch;
+    const QByteArray runtimePath = scratch.file("run");
+    const RuntimeDirectoryOverride runtime{runtimePath};
+};
+
+TEST_F(RuntimeDirectoryTest, ServerCreatesItClosedToOthersWithAnOwnerOnlySocket)
+{
+    // A permissive umask must not widen either mode.
+    const mode_t previous = ::umask(0);
+    std::unique_ptr<YNamedPipeConnectionsServer> server;
+    EXPECT_NO_THROW(server = std::make_unique<YNamedPipeConnectionsServer>("tnvstatus"));
+    ::umask(previous);
+    ASSERT_TRUE(server);
+
+    const struct stat directory = statOf(runtimePath);
+    EXPECT_TRUE(S_ISDIR(directory.st_mode));
+    EXPECT_EQ(directory.st_mode & 07777, 0700u);
+    EXPECT_EQ(directory.st_uid, ::geteuid());
+
+    EXPECT_EQ(server->getPipePath(), runtimePath + "/tnvstatus");
+    const struct stat socket = statOf(server->getPipePath());
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0600u);
+    expectServes(*server, "tnvstatus");
+}
+
+TEST_F(RuntimeDirectoryTest, OneThatOthersCouldUseIsRefusedByServerAndClient)
+{
+    const QByteArray elsewhere = scratch.file("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.constData(), 0700), 0);
+    const struct
+    {
+        const char *what;
+        std::function<void()> spoil;
+        const char *reason;
+        bool needsRoot;
+    } cases[] = {
+        {"owned by another user", [&] { ASSERT_EQ(::chown(runtimePath.constData(), Nobody, Nobody), 0); },
+         "belongs to uid 65534", true},
+        {"readable by others", [&] { ASSERT_EQ(::chmod(runtimePath.constData(), 0755), 0); }, "has mode 0755", false},
+        {"writable by the group", [&] { ASSERT_EQ(::chmod(runtimePath.constData(), 0770), 0); }, "has mode 0770",
+         false},
+        {"a symbolic link",
+         [&] {
+             ASSERT_EQ(::rmdir(runtimePath.constData()), 0);
+             ASSERT_EQ(::symlink(elsewhere.constData(), runtimePath.constData()), 0);
+         },
+         "is not a directory", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        ::unlink(runtimePath.constData());
+        ASSERT_EQ(::mkdir(runtimePath.constData(), 0700), 0);
+        c.spoil();
+
+        const QString failure = serverFailure("tnvstatus");
+        EXPECT_TRUE(failure.contains(QString::fromLatin1(c.reason))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("refusing to use it"))) << failure.toStdString();
+
+        YNamedPipeClient client("tnvstatus");
+        EXPECT_FALSE(client.connect(0));
+        EXPECT_TRUE(client.getLastErrorString().contains(QString::fromLatin1(c.reason)))
+            << client.getLastErrorString().toStdString();
+        ::rmdir(runtimePath.constData());
+    }
+}
+
+class SocketFileTest : public ::testing::Test
+{
+protected:
+    ScratchDirectory scratch;
+    const QByteArray path = scratch.file("status.sock");
+};
+
+TEST_F(SocketFileTest, SecondServerOnALiveNameIsRefusedAndTheFirstGoesOn)
+{
+    YNamedPipeConnectionsServer first(path);
+    const QString failure = serverFailure(path);
+    EXPECT_TRUE(failure.contains(QStringLiteral("another server is already listening"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(path)));
+    // The refused server's probe may show up as a connection that ends at once.
+    first.waitForNewConnection(0);
+    expectServes(first, path);
+}
+
+TEST_F(SocketFileTest, StaleSocketIsReplaced)
+{
+    ASSERT_TRUE(leaveStaleSocket(path));
+    YNamedPipeConnectionsServer server(path);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+    expectServes(server, path);
+}
+
+TEST_F(SocketFileTest, ServerRemovesItsOwnSocketAndNothingElse)
+{
+    {
+        YNamedPipeConnectionsServer server(path);
+        EXPECT_TRUE(exists(path));
+    }
+    EXPECT_FALSE(exists(path));
+
+    // Someone replaced the file while the server ran: theirs stays.
+    {
+        YNamedPipeConnectionsServer server(path);
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        ASSERT_TRUE(leaveStaleSocket(path));
+    }
+    EXPECT_TRUE(exists(path));
+}
+
+TEST_F(SocketFileTest, PathTakenByAnythingButASocketIsLeftAlone)
+{
+    const QByteArray target = scratch.file("target");
+    QFile file(QString::fromLocal8Bit(target));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a regular file", [&] { ASSERT_EQ(::link(target.constData(), path.constData()), 0); }},
+        {"a directory", [&] { ASSERT_EQ(::mkdir(path.constData(), 0700), 0); }},
+        {"a symbolic link", [&] { ASSERT_EQ(::symlink(target.constData(), path.constData()), 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const struct stat before = statOf(path);
+        const QString failure = serverFailure(path);
+        EXPECT_TRUE(failure.contains(QStringLiteral("is not a socket; refusing to replace it")))
+            << failure.toStdString();
+        const struct stat after = statOf(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (::rmdir(path.constData()) != 0)
+            ::unlink(path.constData());
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+}

@@ -1,0 +1,242 @@
+// TNVIpcServer and its thread, reached over a real pipe the way the daemon
+// reaches a component.
+
+#include "ipc_test_support.h"
+
+#include "YException.h"
+#include "YJSONElement.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+/** A component serving on a scratch pipe, with the log watched from before it starts. */
+struct ServedComponent
+{
+    explicit ServedComponent(TestComponent::Handler handler = TestComponent::Handler())
+        : component(std::move(handler))
+    {
+        component.startServer(scratch.path());
+    }
+
+    /** A raw connection to the component, as the daemon makes it. */
+    std::unique_ptr<YNamedPipeClient> connectDaemon()
+    {
+        auto client = std::make_unique<YNamedPipeClient>(scratch.path());
+        EXPECT_TRUE(client->connect(5)) << client->getLastErrorString().toStdString();
+        return client;
+    }
+
+    LogCapture log;
+    ScratchPipe scratch;
+    TestComponent component;
+};
+
+TNVDaemonStatus makeStatus(tnv::StatusCode code, qint32 customCode, const QString &text)
+{
+    TNVDaemonStatus status;
+    status.statusCode = code;
+    status.customStatusCode = customCode;
+    status.customStatusString = text;
+    return status;
+}
+
+qint64 millisecondsTaken(const std::function<void()> &operation)
+{
+    QElapsedTimer timer;
+    timer.start();
+    operation();
+    return timer.elapsed();
+}
+
+} // namespace
+
+TEST(ServerTest, HeartbeatIsAnsweredWithTheThreeMembersInOrder)
+{
+    ServedComponent served;
+    served.component.setStatus(makeStatus(tnv::STATUS_STARTING_UP, -7, QString::fromUtf8("läuft an")));
+    const auto daemon = served.connectDaemon();
+    for (int beat = 0; beat < 3; ++beat) {
+        ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
+        EXPECT_EQ(readRawFrame(*daemon),
+                  QByteArray("{\"statusCode\":8,\"customStatusCode\":-7,\"customStatusString\":\"l\xc3\xa4uft an\"}"));
+    }
+
+    // The client side reads what the thread wrote.
+    served.component.setStatus(makeStatus(tnv::DAEMON_OFFLINE, 12, QStringLiteral("gone")));
+    TNVIpcProtocol protocol(testStream());
+    daemon->disconnect();
+    ASSERT_TRUE(protocol.connect(QString::fromLocal8Bit(served.scratch.path())));
+    ASSERT_TRUE(protocol.sendCommand(tnv::COMMAND_STATUS));
+    const TNVDaemonStatus status = protocol.readResponse();
+    EXPECT_EQ(status.statusCode, tnv::DAEMON_OFFLINE);
+    EXPECT_EQ(status.customStatusCode, 12);
+    EXPECT_EQ(status.customStatusString, QStringLiteral("gone"));
+    EXPECT_TRUE(served.component.handledMessages().isEmpty());
+}
+
+TEST(ServerTest, TypeZeroIsAlwaysAStatusRequestAndEveryOtherTypeGoesToTheHost)
+{
+    ServedComponent served;
+    const auto daemon = served.connectDaemon();
+    const QByteArray statusRequests[] = {
+        "{\"type\":0,\"directives\":[\"a\"]}",
+        "{\"extra\":true,\"type\":0}",
+        "{}",   // a missing type reads as 0
+    };
+    for (const QByteArray &request : statusRequests) {
+        SCOPED_TRACE(request.constData());
+        ASSERT_TRUE(writeRaw(*daemon, frame(request)));
+        EXPECT_EQ(readRawFrame(*daemon), QByteArray("{\"statusCode\":0,\"customStatusCode\":0,\"customStatusString\":\"\"}"));
+    }
+    EXPECT_TRUE(served.component.handledMessages().isEmpty());
+
+    ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":9,\"what\":\"reload\"}") + frame("{\"type\":-1}")));
+    ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
+    EXPECT_TRUE(readRawFrame(*daemon));   // answered in order, after the host's two
+    EXPECT_EQ(served.component.handledMessages(),
+              QStringList({QStringLiteral("{\"type\":9,\"what\":\"reload\"}"), QStringLiteral("{\"type\":-1}")}));
+}
+
+TEST(ServerTest, FrameThatIsNotJsonIsDroppedAndTheConnectionStays)
+{
+    ServedComponent served;
+    const auto daemon = served.connectDaemon();
+    ASSERT_TRUE(writeRaw(*daemon, frame("this is not JSON") + frame("{\"type\":") + frame("")));
+    EXPECT_TRUE(staysQuiet(*daemon, 500));
+    ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
+    EXPECT_TRUE(readRawFrame(*daemon));
+    EXPECT_TRUE(served.component.handledMessages().isEmpty());
+    EXPECT_FALSE(served.log.hasLine(3, QStringLiteral("Closing connection to TNV")));
+}
+
+TEST(ServerTest, HeaderArrivingInPiecesIsStillOneFrame)
+{
+    ServedComponent served;
+    const auto daemon = served.connectDaemon();
+    const QByteArray request = frame("{\"type\":0}");
+    ASSERT_TRUE(writeRaw(*daemon, request.left(2)));
+    // Longer than one header wait, so the first two bytes wait across it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(writeRaw(*daemon, request.mid(2)));
+    EXPECT_TRUE(readRawFrame(*daemon));
+}
+
+TEST(ServerTest, DirectivesAreAnsweredByTheHostOnTheConnectionItIsGiven)
+{
+    TNVIpcProtocol answering(testStream());
+    ServedComponent served([&answering](YNamedPipe *connection, const YJSONRoot &message) {
+        const YJSONElement names = message.toElement().namedObject(QStringLiteral("directives"));
+        std::map<QString, QString> values;
+        for (int i = 0; i < names.arraySize(); ++i)
+            values[names.arrayItem(i).toString()] = names.arrayItem(i).toString().toUpper();
+        answering.sendDirectivesValue(connection, values);
+    });
+    YNamedPipeClient client(served.scratch.path());
+    ASSERT_TRUE(client.connect(5));
+    TNVIpcProtocol protocol(testStream());
+    const std::map<QString, QString> expected{{QStringLiteral("a"), QStringLiteral("A")},
+                                              {QStringLiteral("z"), QStringLiteral("Z")}};
+    EXPECT_EQ(protocol.getDirectivesValue(&client, {QStringLiteral("z"), QStringLiteral("a")}), expected);
+    EXPECT_TRUE(protocol.getDirectivesValue(&client, {}).empty());
+    EXPECT_EQ(protocol.getDirectiveValue(&client, QStringLiteral("q")), QStringLiteral("Q"));
+}
+
+TEST(ServerTest, EveryWayAConnectionEndsIsLoggedAndTheNextConnectionIsServed)
+{
+    struct Case
+    {
+        const char *label;
+        TestComponent::Handler handler;
+        std::function<void(YNamedPipe &daemon)> end;
+        int level;
+        QString message;
+        bool serverCloses;
+    };
+    const auto refusal = QStringLiteral("Failed to read message body from TNV. Message length 4294967295 refused: "
+                                        "the limit is %1 bytes")
+                             .arg(TNVIpcProtocol::MaxBodyLength);
+    const Case cases[] = {
+        {"the daemon hangs up", {}, [](YNamedPipe &daemon) { daemon.disconnect(); }, 3,
+         QStringLiteral("Lost connection to TNV."), false},
+        {"a 4 GiB length", {}, [](YNamedPipe &daemon) { writeRaw(daemon, lengthHeader(0xffffffffu)); }, 3, refusal,
+         true},
+        {"the body breaks off", {},
+         [](YNamedPipe &daemon) {
+             writeRaw(daemon, lengthHeader(100) + "{\"ty");
+             daemon.disconnect();
+         },
+         3, QStringLiteral("Failed to read message body from TNV. "), false},
+        {"the host throws YException", [](YNamedPipe *, const YJSONRoot &) { throw YException("no such command"); },
+         [](YNamedPipe &daemon) { writeRaw(daemon, frame("{\"type\":5}")); }, 0,
+         QStringLiteral("JSON parse error: no such command"), true},
+        {"the host throws another exception",
+         [](YNamedPipe *, const YJSONRoot &) { throw std::runtime_error("handler bug"); },
+         [](YNamedPipe &daemon) { writeRaw(daemon, frame("{\"type\":5}")); }, 0, QStringLiteral("handler bug"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ServedComponent served(c.handler);
+        auto daemon = served.connectDaemon();
+        // Served before it ends: the connection is the one being served.
+        ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
+        ASSERT_TRUE(readRawFrame(*daemon));
+        c.end(*daemon);
+        EXPECT_TRUE(served.log.waitForLine(c.level, c.message)) << served.log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(served.log.waitForLine(3, QStringLiteral("Closing connection to TNV")));
+        if (c.serverCloses)
+            EXPECT_TRUE(peerCloses(*daemon));
+
+        daemon = served.connectDaemon();
+        ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
+        EXPECT_TRUE(readRawFrame(*daemon));
+    }
+}
+
+TEST(ServerTest, StopReturnsWithinAboutASecondWhetherListeningOrConnected)
+{
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected to a silent daemon" : "listening");
+        ServedComponent served;
+        std::unique_ptr<YNamedPipeClient> daemon;
+        if (connected) {
+            daemon = served.connectDaemon();
+            ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
+            ASSERT_TRUE(readRawFrame(*daemon));
+        }
+        EXPECT_LT(millisecondsTaken([&] { served.component.stopServer(); }), 2500);
+        EXPECT_TRUE(served.log.hasLine(5, QStringLiteral("Shutting down TNV IPC Server thread...done")));
+        if (connected) {
+            EXPECT_TRUE(served.log.hasLine(3, QStringLiteral("Closing connection to TNV")));
+            EXPECT_TRUE(peerCloses(*daemon));
+        }
+        // Stopping again, and the destructor after it, do nothing more.
+        served.component.stopServer();
+    }
+}
+
+TEST(ServerTest, StartingFailsInTheCallerWhenThePipeCannotBeCreatedOrRunsAlready)
+{
+    LogCapture log;
+    TestComponent component;
+    EXPECT_THROW(component.startServer("/nonexistent-directory/component.sock"), YException);
+
+    ScratchPipe scratch;
+    component.startServer(scratch.path());
+    EXPECT_THROW(component.startServer(scratch.path()), YException);
+
+    // Stopped, it may serve again.
+    component.stopServer();
+    component.startServer(scratch.path());
+    YNamedPipeClient client(scratch.path());
+    ASSERT_TRUE(client.connect(5));
+    ASSERT_TRUE(writeRaw(client, frame("{\"type\":0}")));
+    EXPECT_TRUE(readRawFrame(client));
+}
