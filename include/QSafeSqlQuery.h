@@ -5,6 +5,7 @@
 #include "tnvlib_export.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -19,9 +20,11 @@
  *
  * The query remembers the prepared text and the named bindings, so that it can
  * prepare the statement again when the connection was reopened or the last
- * prepare failed (a prepared statement does not survive its connection).
+ * prepare failed (a prepared statement does not survive its connection). Bind
+ * through bindValue by name: other bindings are not replayed.
  *
- * Like every Qt query, it belongs to the thread of its connection.
+ * Like every Qt query, it belongs to the thread of its connection, and it
+ * holds a handle of its database: destroy it before the connection goes.
  */
 class TNVLIB_EXPORT QSafeSqlQuery : public QSqlQuery
 {
@@ -40,15 +43,23 @@ public:
     bool exec(YDebug::StreamId stream, int maxRetries);
 
 private:
+    bool runOnce(bool prepareAgain);
+    bool prepareRecorded();
+    QSqlError failure() const;
+    QString statementText() const;
+
     QSqlDatabase database;
     QString m_preparedText;
     QVector<std::pair<QString, QVariant>> m_bindings;
     bool m_prepared = false;
     bool m_prepareFailed = false;
-    QString m_prepareError;
 };
 
-/** True when the error says the connection to the server was lost. */
+/**
+ * True when the error says the connection to the server was lost: its text
+ * holds "server has gone away" or "lost connection to server" (in any case), or
+ * its native code is the MySQL-protocol client's 2006 or 2013.
+ */
 TNVLIB_EXPORT bool isLostConnectionError(const QSqlError &error);
 
 #endif

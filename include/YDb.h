@@ -4,6 +4,8 @@
 #include "YDbConnectionPtr.h"
 #include "tnvlib_export.h"
 
+#include <QString>
+
 #include <memory>
 
 class YDbInitData;
@@ -31,6 +33,9 @@ public:
     YDbConnectionPtr getConnection();
     /** A new connection of its own, which outlives this YDb. Never null. */
     YDbConnectionPtr getTemporaryConnection();
+
+    /** The Qt driver that serves a driver name: "DRIZZLE" is QMYSQL, others are Qt's own names. */
+    static QString qtDriverName(const QString &dbType);
 
 private:
     struct Private;

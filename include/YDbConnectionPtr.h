@@ -10,6 +10,9 @@ class YDbConnection;
 /**
  * A shared handle to a YDbConnection. The connection closes when the last
  * owning handle goes. A handle made from a raw pointer does not own it.
+ *
+ * Copies may be handed around, but the connection itself belongs to the
+ * thread that opened it: use it, and let its last owning handle go, there.
  */
 class TNVLIB_EXPORT YDbConnectionPtr
 {

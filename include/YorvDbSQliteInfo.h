@@ -11,7 +11,13 @@
  * database is <data dir>/db/tnv.db.
  *
  * The data directory is the one given to get(), or, for an empty text, the one
- * set with setDefaultDataDir() (initially "/usr/local/tnv/var").
+ * set with setDefaultDataDir() (initially "/usr/local/tnv/var"). Hosts set the
+ * default once at start-up.
+ *
+ * connection() opens an existing file only: a missing db directory or file is
+ * an error, never an empty database created on the spot (`tnvctl db init`
+ * creates the file and its tables). A connection belongs to the thread that
+ * called connection().
  */
 class TNVLIB_EXPORT YorvDbSQliteInfo
 {
@@ -24,7 +30,10 @@ public:
 
     /** The path of a database of that type. */
     QString path(DbType type) const;
-    /** An open connection to that database (with the 15-second busy time-out); throws YException. */
+    /**
+     * A new open connection to that database, with the 15-second busy time-out.
+     * Throws YException when the directory or the file is missing or the open fails.
+     */
     YDbConnectionPtr connection(DbType type) const;
     QString dataDir() const;
 

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "YDebug.h"
+#include "YorvDbSQliteInfo.h"
 
 #include <algorithm>
 
@@ -69,6 +70,7 @@ bool parseCommand(CommandContext &ctx, QCommandLineParser &parser, const QString
     if (parser.isSet(QStringLiteral("data-dir")))
         g.dataDir = parser.value(QStringLiteral("data-dir"));
     YDebug::setAllDebugLevels(g.quiet ? -1 : std::min(g.verbosity, int(YDebug::MaxLevel)));
+    YorvDbSQliteInfo::setDefaultDataDir(g.dataDir);
     return true;
 }
 
@@ -78,4 +80,9 @@ void printError(CommandContext &ctx, const QString &message)
         return;
     ctx.err << "tnvctl: " << message << '\n';
     ctx.err.flush();
+}
+
+void printWarning(CommandContext &ctx, const QString &message)
+{
+    printError(ctx, QStringLiteral("warning: ") + message);
 }

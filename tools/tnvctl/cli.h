@@ -56,13 +56,16 @@ void addCommonOptions(QCommandLineParser &parser);
 /**
  * Parses a command's arguments (args[0] is the command name). Returns false
  * when the command should end at once with exitCode: ExitUsage after an error,
- * ExitOk after --help. Applies the common options to ctx.globals and the log
- * levels.
+ * ExitOk after --help. Applies the common options to ctx.globals, the log
+ * levels and the library's default data directory.
  */
 bool parseCommand(CommandContext &ctx, QCommandLineParser &parser, const QStringList &args,
                   const Command &command, int &exitCode);
 
 /** Prints "tnvctl: <message>" on stderr unless --quiet. */
 void printError(CommandContext &ctx, const QString &message);
+
+/** Prints "tnvctl: warning: <message>" on stderr unless --quiet. */
+void printWarning(CommandContext &ctx, const QString &message);
 
 #endif

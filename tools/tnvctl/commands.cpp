@@ -1,6 +1,7 @@
 #include "cli.h"
 
 // Each command group lives in a file of its own and hands its commands over here.
+Command dbCommand();
 
 std::vector<Command> ipcCommands();
 
@@ -10,6 +11,7 @@ const std::vector<Command> &allCommands()
         std::vector<Command> list;
         for (const Command &command : ipcCommands())
             list.push_back(command);
+        list.push_back(dbCommand());
         return list;
     }();
     return commands;

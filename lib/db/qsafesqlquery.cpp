@@ -1,0 +1,112 @@
+#include "QSafeSqlQuery.h"
+
+#include "YException.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+QSafeSqlQuery::QSafeSqlQuery(QSqlDatabase db)
+    : QSqlQuery(db)
+    , database(db)
+{
+}
+
+QSafeSqlQuery::~QSafeSqlQuery() = default;
+
+bool QSafeSqlQuery::prepare(const QString &query)
+{
+    m_preparedText = query;
+    m_bindings.clear();
+    m_prepared = true;
+    return prepareRecorded();
+}
+
+void QSafeSqlQuery::bindValue(const QString &placeholder, const QVariant &value)
+{
+    const auto same = std::find_if(m_bindings.begin(), m_bindings.end(),
+                                   [&](const std::pair<QString, QVariant> &b) { return b.first == placeholder; });
+    if (same != m_bindings.end())
+        same->second = value;
+    else
+        m_bindings.append({placeholder, value});
+    QSqlQuery::bindValue(placeholder, value);
+}
+
+// Prepares the recorded statement and binds the recorded values again: a
+// statement prepared on a connection that was lost since, or whose prepare
+// failed, cannot be run as it is.
+bool QSafeSqlQuery::prepareRecorded()
+{
+    m_prepareFailed = !QSqlQuery::prepare(m_preparedText);
+    if (m_prepareFailed)
+        return false;
+    for (const auto &binding : std::as_const(m_bindings))
+        QSqlQuery::bindValue(binding.first, binding.second);
+    return true;
+}
+
+bool QSafeSqlQuery::runOnce(bool prepareAgain)
+{
+    if (m_prepared && (prepareAgain || m_prepareFailed) && !prepareRecorded())
+        return false;
+    return QSqlQuery::exec();
+}
+
+// A prepare that fails before it reaches the driver (the database is not
+// open) leaves no error on the query; the database's own error says why.
+QSqlError QSafeSqlQuery::failure() const
+{
+    const QSqlError own = lastError();
+    if (m_prepareFailed && own.type() == QSqlError::NoError)
+        return database.lastError();
+    return own;
+}
+
+QString QSafeSqlQuery::statementText() const
+{
+    const QString executed = executedQuery();
+    if (!executed.isEmpty())
+        return executed;
+    const QString last = lastQuery();
+    return last.isEmpty() ? m_preparedText : last;
+}
+
+bool QSafeSqlQuery::exec()
+{
+    if (runOnce(false))
+        return true;
+    if (isLostConnectionError(failure())) {
+        database.open();
+        if (runOnce(true))
+            return true;
+    }
+    throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2]")
+                         .arg(statementText(), failure().text()));
+}
+
+bool QSafeSqlQuery::exec(YDebug::StreamId stream, int maxRetries)
+{
+    int retries = 0;
+    for (;;) {
+        try {
+            return exec();
+        } catch (const YException &e) {
+            if (!QByteArray(e.what()).contains("locked") || retries >= maxRetries)
+                throw;
+            ++retries;
+            YDEBUG(stream, 5) << "DB is locked. Performing retry number:" << retries << yflush;
+            QThread::msleep(500);
+        }
+    }
+}
+
+bool isLostConnectionError(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    if (code == QLatin1String("2006") || code == QLatin1String("2013"))
+        return true;
+    const QString text = error.text();
+    return text.contains(QLatin1String("server has gone away"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("lost connection to server"), Qt::CaseInsensitive);
+}

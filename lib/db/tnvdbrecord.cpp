@@ -1,0 +1,10 @@
+#include "TNVDBRecord.h"
+
+TNVDBRecord::TNVDBRecord() = default;
+TNVDBRecord::TNVDBRecord(const TNVDBRecord &) = default;
+TNVDBRecord &TNVDBRecord::operator=(const TNVDBRecord &) = default;
+TNVDBRecord::~TNVDBRecord() = default;
+
+void TNVDBRecord::remove(YDbConnectionPtr)
+{
+}

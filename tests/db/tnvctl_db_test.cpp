@@ -1,0 +1,161 @@
+#include "ini_dir.h"
+#include "tnvctl_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace {
+
+TnvctlResult tnvctlDb(const IniDir &product, const QStringList &args)
+{
+    return runTnvctl(QStringList{QStringLiteral("--base-dir"), product.baseDir(), QStringLiteral("--data-dir"),
+                                 product.dataDir(), QStringLiteral("db")}
+                     + args);
+}
+
+QStringList tablesOf(const QString &path)
+{
+    QStringList tables;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(path);
+        if (db.open())
+            tables = db.tables();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    tables.sort();
+    return tables;
+}
+
+} // namespace
+
+TEST(TnvctlDbTest, ConfigShowsTheSettingsAndWhatTheyResolveTo)
+{
+    IniDir product;
+    product.write("yorv.database.type = SQLITE\nyorv.database.password = secret-pw\nyorv.database.port = 3306\n");
+
+    const TnvctlResult text = tnvctlDb(product, {QStringLiteral("config")});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+    for (const QString &expected : {product.iniPath(), QStringLiteral("***"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"),
+                                    product.dataDir() + QStringLiteral("/db/tnv.db"), QStringLiteral("3306")})
+        EXPECT_TRUE(text.out.contains(expected)) << expected.toStdString() << " in\n" << text.out.toStdString();
+    EXPECT_FALSE(text.out.contains(QStringLiteral("secret-pw")));
+
+    const TnvctlResult json = tnvctlDb(product, {QStringLiteral("config"), QStringLiteral("--json")});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(o.value(QStringLiteral("file")).toString(), product.iniPath());
+    EXPECT_TRUE(o.value(QStringLiteral("fileFound")).toBool());
+    EXPECT_EQ(o.value(QStringLiteral("driver")).toString(), QStringLiteral("QSQLITE"));
+    EXPECT_EQ(o.value(QStringLiteral("database")).toString(), product.dataDir() + QStringLiteral("/db/tnv.db"));
+    EXPECT_EQ(o.value(QStringLiteral("port")).toInt(), 3306);
+    const QJsonObject settings = o.value(QStringLiteral("settings")).toObject();
+    EXPECT_EQ(settings.value(QStringLiteral("yorv.database.type")).toString(), QStringLiteral("SQLITE"));
+    EXPECT_EQ(settings.value(QStringLiteral("yorv.database.password")).toString(), QStringLiteral("***"));
+    EXPECT_FALSE(json.out.contains(QStringLiteral("secret-pw")));
+
+    // No file: a server with empty settings, and no password to mask.
+    IniDir empty;
+    const TnvctlResult none = tnvctlDb(empty, {QStringLiteral("config"), QStringLiteral("--json")});
+    const QJsonObject n = QJsonDocument::fromJson(none.out.toUtf8()).object();
+    EXPECT_FALSE(n.value(QStringLiteral("fileFound")).toBool());
+    EXPECT_EQ(n.value(QStringLiteral("driver")).toString(), QStringLiteral("DRIZZLE"));
+    EXPECT_EQ(n.value(QStringLiteral("qtDriver")).toString(), QStringLiteral("QMYSQL"));
+    EXPECT_EQ(n.value(QStringLiteral("settings")).toObject().value(QStringLiteral("yorv.database.password")).toString(),
+              QString());
+}
+
+TEST(TnvctlDbTest, ConfigWarnsAboutValuesTheIniSyntaxChanges)
+{
+    const struct
+    {
+        const char *value;
+        bool warns;
+    } cases[] = {
+        {"pa;ss", true},      {"\"pa;ss\"", false}, {"back\\slash", true}, {"pa\"ss\"", true},
+        {"a , b", true},      {"pa,ss", false},     {"plain", false},      {"\"quoted \\\\ too\"", false},
+        {"plain ; a comment", false},
+    };
+    IniDir product;
+    for (const auto &c : cases) {
+        product.write(QByteArray("yorv.database.type = SQLITE\nyorv.database.password = ") + c.value + "\n");
+        const TnvctlResult r = tnvctlDb(product, {QStringLiteral("config")});
+        EXPECT_EQ(r.exitCode, 0) << c.value;
+        EXPECT_EQ(r.err.contains(QStringLiteral("warning:")), c.warns) << c.value << ": " << r.err.toStdString();
+        if (c.warns) {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("yorv.database.password"))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("double quotes"))) << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QString::fromLatin1(c.value))) << "the value leaked: " << r.err.toStdString();
+        }
+    }
+}
+
+TEST(TnvctlDbTest, InitCreatesTheTablesOnceBelowTheDataDir)
+{
+    IniDir product;
+    product.write("yorv.database.type = SQLITE\n");
+    const QString tnvDb = product.dataDir() + QStringLiteral("/db/tnv.db");
+    const QString guiDb = product.dataDir() + QStringLiteral("/db/gui.db");
+
+    const TnvctlResult first = tnvctlDb(product, {QStringLiteral("init")});
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    QStringList daemonTables{QStringLiteral("TNV_AUDIT"),
+                             QStringLiteral("TNV_AUDIT_PROGRESS"),
+                             QStringLiteral("TNV_MONITOR_ACTIONS"),
+                             QStringLiteral("TNV_MONITOR_RULES"),
+                             QStringLiteral("TNV_MONITOR_RULE_CONDITIONS"),
+                             QStringLiteral("TNV_MONITOR_RULE_TRIGGERS"),
+                             QStringLiteral("TNV_NODES"),
+                             QStringLiteral("TNV_NOTIFICATIONS"),
+                             QStringLiteral("TNV_TASKS")};
+    QStringList found = tablesOf(tnvDb);
+    found.removeAll(QStringLiteral("sqlite_sequence"));
+    EXPECT_EQ(found, daemonTables);
+    EXPECT_TRUE(tablesOf(guiDb).contains(QStringLiteral("GUI_WEBAPI_KEYS")));
+
+    // A row written in between survives the second run, which creates nothing.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("write"));
+        db.setDatabaseName(tnvDb);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(QStringLiteral("INSERT INTO TNV_TASKS VALUES (NULL, 1, 2, NULL)"), db);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("write"));
+
+    const TnvctlResult second = tnvctlDb(product, {QStringLiteral("init"), QStringLiteral("--json")});
+    ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(second.out.toUtf8()).object();
+    for (const QJsonValue database : report.value(QStringLiteral("databases")).toArray())
+        EXPECT_TRUE(database.toObject().value(QStringLiteral("created")).toArray().isEmpty()) << second.out.toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("read"));
+        db.setDatabaseName(tnvDb);
+        ASSERT_TRUE(db.open());
+        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM TNV_TASKS"), db);
+        ASSERT_TRUE(count.next());
+        EXPECT_EQ(count.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("read"));
+}
+
+TEST(TnvctlDbTest, WrongUseAndUnusableDataDir)
+{
+    IniDir product;
+    product.write("yorv.database.type = SQLITE\n");
+    EXPECT_EQ(tnvctlDb(product, {}).exitCode, 64);
+    EXPECT_EQ(tnvctlDb(product, {QStringLiteral("drop")}).exitCode, 64);
+
+    // The data directory is a file: its db directory cannot be made.
+    QFile blocker(product.dataDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const TnvctlResult r = tnvctlDb(product, {QStringLiteral("init")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("tnvctl: "))) << r.err.toStdString();
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Stops the tests' private MariaDB server started by mariadb_start.sh in DIR
+# and removes its data. Does nothing when no server of DIR runs, or, with PID,
+# when the server of DIR is not that one (a watchdog of an earlier run must not
+# stop the server of a later one).
+#
+# usage: mariadb_stop.sh DIR [PID]
+set -uo pipefail
+dir=${1:?usage: mariadb_stop.sh DIR [PID]}
+expected=${2:-}
+[ -d "$dir" ] || exit 0
+dir=$(cd "$dir" && pwd)
+
+# True when pid is alive and its command line holds text, so that a process
+# that merely reuses a stale pid is never touched.
+runs() {
+    local pid=$1 text=$2
+    [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$text"
+}
+ours() {
+    runs "$1" "$dir/data"
+}
+
+pid=$(cat "$dir/server.pid" 2>/dev/null)
+if [ -n "$expected" ] && [ "$pid" != "$expected" ]; then
+    exit 0
+fi
+
+rm -f "$dir/server.env"
+
+watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null)
+if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" mariadb_start; then
+    kill -TERM "$watchdog" 2>/dev/null
+fi
+rm -f "$dir/watchdog.pid"
+
+if ours "$pid"; then
+    kill -TERM "$pid" 2>/dev/null
+    for ((i = 0; i < 240; i++)); do
+        ours "$pid" || break
+        sleep 0.25
+    done
+    if ours "$pid"; then
+        echo "mariadb_stop: server $pid did not stop in 60 s; killing it" >&2
+        kill -KILL "$pid" 2>/dev/null
+    fi
+fi
+rm -f "$dir/server.pid"
+
+sock=$(cat "$dir/server.sock" 2>/dev/null)
+case "$sock" in
+    /tmp/tnv-mariadb.*/*) rm -rf "$(dirname "$sock")" ;;
+esac
+rm -f "$dir/server.sock"
+rm -rf "$dir/data"
+exit 0

@@ -1,0 +1,118 @@
+#include "mariadb_test_env.h"
+
+#include "QSafeSqlQuery.h"
+#include "YDb.h"
+#include "YDbConnection.h"
+#include "YException.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <atomic>
+
+namespace {
+
+QString envFile()
+{
+    return QStringLiteral(TNV_MARIADB_ENV_FILE);
+}
+
+// key=value lines; the value is the rest of the line, taken as it is.
+bool readEnv(MariaDbServerInfo &info)
+{
+    static const struct
+    {
+        const char *key;
+        QString MariaDbServerInfo::*field;
+    } texts[] = {{"host", &MariaDbServerInfo::host},
+                 {"socket", &MariaDbServerInfo::socket},
+                 {"user", &MariaDbServerInfo::user},
+                 {"password", &MariaDbServerInfo::password},
+                 {"database", &MariaDbServerInfo::database},
+                 {"admin_user", &MariaDbServerInfo::adminUser},
+                 {"admin_password", &MariaDbServerInfo::adminPassword}};
+    QFile file(envFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (line.startsWith(QLatin1Char('#')) || equals < 0)
+            continue;
+        const QString key = line.left(equals);
+        const QString value = line.mid(equals + 1);
+        if (key == QLatin1String("port"))
+            info.port = value.toInt();
+        for (const auto &text : texts) {
+            if (key == QLatin1String(text.key))
+                info.*text.field = value;
+        }
+    }
+    return info.port > 0;
+}
+
+void runOn(const TestDbInitData &initData, const QString &sql)
+{
+    YDb db(&initData);
+    const YDbConnectionPtr connection = db.getTemporaryConnection();
+    QSafeSqlQuery query(connection->getDatabase());
+    query.prepare(sql);
+    query.exec();
+}
+
+} // namespace
+
+bool MariaDbTestServer::available()
+{
+    MariaDbServerInfo info;
+    return readEnv(info);
+}
+
+MariaDbServerInfo MariaDbTestServer::info()
+{
+    MariaDbServerInfo info;
+    if (!readEnv(info))
+        throw YException(QStringLiteral("no MariaDB test server (%1 missing)").arg(envFile()));
+    return info;
+}
+
+TestDbInitData MariaDbTestServer::initData(const QString &database)
+{
+    const MariaDbServerInfo server = info();
+    TestDbInitData data;
+    data.dbType = QStringLiteral("DRIZZLE");
+    data.hostName = server.host;
+    data.port = unsigned(server.port);
+    data.userName = server.user;
+    data.password = server.password;
+    data.dbName = database.isEmpty() ? server.database : database;
+    return data;
+}
+
+TestDbInitData MariaDbTestServer::adminInitData()
+{
+    const MariaDbServerInfo server = info();
+    TestDbInitData data;
+    data.dbType = QStringLiteral("DRIZZLE");
+    data.hostName = QStringLiteral("localhost");
+    data.connectOptions = QStringLiteral("UNIX_SOCKET=") + server.socket;
+    data.userName = server.adminUser;
+    data.password = server.adminPassword;
+    return data;
+}
+
+ScratchMariaDb::ScratchMariaDb()
+{
+    static std::atomic<int> counter{0};
+    m_name = QStringLiteral("tnv_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    runOn(MariaDbTestServer::initData(), QStringLiteral("CREATE DATABASE `%1`").arg(m_name));
+}
+
+ScratchMariaDb::~ScratchMariaDb()
+{
+    try {
+        runOn(MariaDbTestServer::initData(), QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_name));
+    } catch (const YException &) {
+        // The server is private and fresh on every run; a leftover database harms no one.
+    }
+}
