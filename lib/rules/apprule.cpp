@@ -59,36 +59,44 @@ int integer(const YJSONElement &object, const char *key)
     return object.namedObject(QLatin1String(key)).toInt();
 }
 
+// Reads the optional array owner[key], one item at a time, in array order.
+template <typename Item, typename Read>
+QList<Item> readArray(const YJSONElement &owner, const char *key, Read read)
+{
+    QList<Item> items;
+    if (!owner.hasObject(QLatin1String(key)))
+        return items;
+    const YJSONElement array = owner.namedObject(QLatin1String(key));
+    for (int i = 0; i < array.arraySize(); ++i)
+        read(array.arrayItem(i), items);
+    return items;
+}
+
 QList<AppRuleCondition> readConditions(const YJSONElement &owner)
 {
-    QList<AppRuleCondition> conditions;
-    if (!owner.hasObject(QStringLiteral("conditions")))
-        return conditions;
-    const YJSONElement array = owner.namedObject(QStringLiteral("conditions"));
-    for (int i = 0; i < array.arraySize(); ++i) {
-        const YJSONElement item = array.arrayItem(i);
+    return readArray<AppRuleCondition>(owner, "conditions", [](const YJSONElement &item, auto &conditions) {
         conditions.append({text(item, "operation"), text(item, "attribute"), text(item, "operand")});
-    }
-    return conditions;
+    });
 }
 
 QList<AppRuleAction> readActions(const YJSONElement &trigger)
 {
-    QList<AppRuleAction> actions;
-    if (!trigger.hasObject(QStringLiteral("actions")))
-        return actions;
-    const YJSONElement array = trigger.namedObject(QStringLiteral("actions"));
-    for (int i = 0; i < array.arraySize(); ++i) {
-        const YJSONElement item = array.arrayItem(i);
+    return readArray<AppRuleAction>(trigger, "actions", [](const YJSONElement &item, auto &actions) {
         AppRuleAction action{integer(item, "action-type"), text(item, "action-url"), integer(item, "tracing-mode")};
         // The console does not take type 3 from a rule, and type 0 has no target.
         if (action.actionType == 3)
-            continue;
+            return;
         if (action.actionType == 0)
             action.actionUrl.clear();
         actions.append(action);
-    }
-    return actions;
+    });
+}
+
+QList<AppRuleTrigger> readTriggers(const YJSONElement &rule)
+{
+    return readArray<AppRuleTrigger>(rule, "triggers", [](const YJSONElement &item, auto &triggers) {
+        triggers.append({integer(item, "severity"), readConditions(item), readActions(item)});
+    });
 }
 
 void addConditions(Fields &fields, const QList<AppRuleCondition> &conditions,
@@ -117,18 +125,8 @@ AppRule::AppRule(const YJSONElement &rule)
     , description(text(rule, "description"))
     , url(text(rule, "url"))
     , conditions(readConditions(rule))
+    , triggers(readTriggers(rule))
 {
-    if (!rule.hasObject(QStringLiteral("triggers")))
-        return;
-    const YJSONElement array = rule.namedObject(QStringLiteral("triggers"));
-    for (int i = 0; i < array.arraySize(); ++i) {
-        const YJSONElement item = array.arrayItem(i);
-        AppRuleTrigger trigger;
-        trigger.severity = integer(item, "severity");
-        trigger.conditions = readConditions(item);
-        trigger.actions = readActions(item);
-        triggers.append(trigger);
-    }
 }
 
 AppRule::AppRule(const AppRule &other) = default;

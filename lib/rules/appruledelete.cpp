@@ -3,6 +3,8 @@
 #include "QSafeSqlQuery.h"
 #include "YDbConnection.h"
 
+#include <functional>
+
 namespace {
 
 // One statement on a query of its own, ":id" bound to one identifier. Nothing
@@ -20,6 +22,17 @@ void runOnce(const YDbConnectionPtr &connection, const QString &statement, int i
     run(query, statement, id);
 }
 
+// Runs select (":id" = id) and hands each row's column 0 to step while the
+// selection stays open; the steps run their own statements beside it.
+void forEachId(const YDbConnectionPtr &connection, const QString &select, int id,
+               const std::function<void(int)> &step)
+{
+    QSafeSqlQuery rows(connection->getDatabase());
+    run(rows, select, id);
+    while (rows.next())
+        step(rows.value(0).toInt());
+}
+
 void deleteTriggerActions(int triggerId, YDbConnectionPtr connection)
 {
     runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_ACTIONS WHERE trigger_id = :id"), triggerId);
@@ -32,13 +45,11 @@ void deleteTriggerConditions(int triggerId, YDbConnectionPtr connection)
 
 void deleteRuleTriggers(int ruleId, YDbConnectionPtr connection)
 {
-    QSafeSqlQuery triggers(connection->getDatabase());
-    run(triggers, QStringLiteral("SELECT TRIGGER_ID FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = :id"), ruleId);
-    while (triggers.next()) {
-        const int triggerId = triggers.value(0).toInt();
-        deleteTriggerActions(triggerId, connection);
-        deleteTriggerConditions(triggerId, connection);
-    }
+    forEachId(connection, QStringLiteral("SELECT TRIGGER_ID FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = :id"),
+              ruleId, [&connection](int triggerId) {
+                  deleteTriggerActions(triggerId, connection);
+                  deleteTriggerConditions(triggerId, connection);
+              });
     runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = :id"), ruleId);
 }
 
@@ -51,12 +62,10 @@ void deleteRuleConditions(int ruleId, YDbConnectionPtr connection)
 
 void AppRule::deleteByAppId(int appId, YDbConnectionPtr connection)
 {
-    QSafeSqlQuery rules(connection->getDatabase());
-    run(rules, QStringLiteral("SELECT RULE_ID FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId);
-    while (rules.next()) {
-        const int ruleId = rules.value(0).toInt();
-        deleteRuleTriggers(ruleId, connection);
-        deleteRuleConditions(ruleId, connection);
-    }
+    forEachId(connection, QStringLiteral("SELECT RULE_ID FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId,
+              [&connection](int ruleId) {
+                  deleteRuleTriggers(ruleId, connection);
+                  deleteRuleConditions(ruleId, connection);
+              });
     runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId);
 }

@@ -1,6 +1,7 @@
 // Requests to the administration console's Web API: notifications, e-mail and
 // application synchronisation.
 
+#include "cmdargs.h"
 #include "consoleclient.h"
 
 #include "YException.h"
@@ -9,12 +10,6 @@
 #include <QJsonObject>
 
 namespace {
-
-const QStringList ConsoleUsage = {
-    QStringLiteral("console notify TYPE --address IP:PORT"),
-    QStringLiteral("console email TEMPLATE --to ADDRESS [--to-name NAME] [--from ADDRESS] [--from-name NAME]\n"
-                   "      [--subject TEXT] [--reply-to ADDRESS] [--param KEY=VALUE]..."),
-    QStringLiteral("console sync --app ID --server ID")};
 
 void addOptions(QCommandLineParser &parser)
 {
@@ -94,18 +89,13 @@ int sync(CommandContext &ctx, const QCommandLineParser &parser)
     return QString::number(status).startsWith(QLatin1String("20")) ? ExitOk : ExitNegative;
 }
 
-int runConsole(CommandContext &ctx, const QStringList &args, const Command &command)
+int runConsole(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
 {
-    QCommandLineParser parser;
-    addOptions(parser);
-    int exitCode = ExitOk;
-    if (!parseCommand(ctx, parser, args, command, exitCode))
-        return exitCode;
     const QString action = parser.positionalArguments().value(0);
     const int expected = action == QLatin1String("sync") ? 1
                          : (action == QLatin1String("notify") || action == QLatin1String("email")) ? 2
                                                                                                    : -1;
-    if (!expectArguments(ctx, parser, expected, ConsoleUsage))
+    if (!expectArguments(ctx, parser, expected, forms))
         return ExitUsage;
     if (action == QLatin1String("notify"))
         return notify(ctx, parser);
@@ -118,12 +108,13 @@ int runConsole(CommandContext &ctx, const QStringList &args, const Command &comm
 
 Command consoleCommand()
 {
-    static const Command command{QStringLiteral("console"), synopsis(ConsoleUsage),
-                                 QStringLiteral("Sends the console a notification, an e-mail request or an "
-                                                "application synchronisation request (sync prints the HTTP status; "
-                                                "exit 0 for 20x, 1 otherwise)."),
-                                 [](CommandContext &ctx, const QStringList &args) {
-                                     return runConsole(ctx, args, command);
-                                 }};
-    return command;
+    return makeCommand(
+        QStringLiteral("console"),
+        {QStringLiteral("console notify TYPE --address IP:PORT"),
+         QStringLiteral("console email TEMPLATE --to ADDRESS [--to-name NAME] [--from ADDRESS] [--from-name NAME]\n"
+                        "      [--subject TEXT] [--reply-to ADDRESS] [--param KEY=VALUE]..."),
+         QStringLiteral("console sync --app ID --server ID")},
+        QStringLiteral("Sends the console a notification, an e-mail request or an application synchronisation "
+                       "request (sync prints the HTTP status; exit 0 for 20x, 1 otherwise)."),
+        &addOptions, &runConsole);
 }

@@ -1,6 +1,7 @@
 // Rule files: render what the library would send for them, post them to the
 // console, and delete an application's monitor rules from the daemon database.
 
+#include "cmdargs.h"
 #include "consoleclient.h"
 
 #include "AppRule.h"
@@ -19,16 +20,14 @@
 
 namespace {
 
-const QStringList MonitorUsage = {QStringLiteral("monitor-rules render FILE --app ID"),
-                                  QStringLiteral("monitor-rules apply FILE --app ID [--notify-change]"),
-                                  QStringLiteral("monitor-rules delete --app ID")};
-const QStringList RuleJsonUsage = {QStringLiteral("rule-json render FILE --app ID")};
-const QStringList PageCacheUsage = {QStringLiteral("pagecache-rules render FILE [--app ID]"),
-                                    QStringLiteral("pagecache-rules apply FILE [--app ID] [--notify-change]")};
+void addAppOption(QCommandLineParser &parser)
+{
+    parser.addOption({QStringLiteral("app"), QStringLiteral("Application identifier."), QStringLiteral("ID")});
+}
 
 void addRuleOptions(QCommandLineParser &parser)
 {
-    parser.addOption({QStringLiteral("app"), QStringLiteral("Application identifier."), QStringLiteral("ID")});
+    addAppOption(parser);
     parser.addOption({QStringLiteral("notify-change"),
                       QStringLiteral("apply: ask the console to tell its nodes about the change.")});
     addConsoleOptions(parser);
@@ -113,19 +112,14 @@ int deleteMonitorRules(CommandContext &ctx, int appId)
     return ExitOk;
 }
 
-int runMonitorRules(CommandContext &ctx, const QStringList &args, const Command &command)
+int runMonitorRules(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
 {
-    QCommandLineParser parser;
-    addRuleOptions(parser);
-    int exitCode = ExitOk;
-    if (!parseCommand(ctx, parser, args, command, exitCode))
-        return exitCode;
     const QStringList positional = parser.positionalArguments();
     const QString action = positional.value(0);
     int appId = 0;
     const int expected =
         argumentsOf(action, {QStringLiteral("render"), QStringLiteral("apply")}, {QStringLiteral("delete")});
-    if (!expectArguments(ctx, parser, expected, MonitorUsage)
+    if (!expectArguments(ctx, parser, expected, forms)
         || !readIntOption(ctx, parser, QStringLiteral("app"), appId, true))
         return ExitUsage;
     if (action == QLatin1String("delete"))
@@ -139,16 +133,11 @@ int runMonitorRules(CommandContext &ctx, const QStringList &args, const Command 
     return printPosted(ctx, client->applyMonitorRule(fileName, appId, parser.isSet(QStringLiteral("notify-change"))));
 }
 
-int runRuleJson(CommandContext &ctx, const QStringList &args, const Command &command)
+int runRuleJson(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
 {
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("app"), QStringLiteral("Application identifier."), QStringLiteral("ID")});
-    int exitCode = ExitOk;
-    if (!parseCommand(ctx, parser, args, command, exitCode))
-        return exitCode;
     int appId = 0;
     if (!expectArguments(ctx, parser, argumentsOf(parser.positionalArguments().value(0), {QStringLiteral("render")}),
-                         RuleJsonUsage)
+                         forms)
         || !readIntOption(ctx, parser, QStringLiteral("app"), appId, true))
         return ExitUsage;
     QFile file(parser.positionalArguments()[1]);
@@ -169,17 +158,11 @@ int runRuleJson(CommandContext &ctx, const QStringList &args, const Command &com
     return ExitOk;
 }
 
-int runPageCacheRules(CommandContext &ctx, const QStringList &args, const Command &command)
+int runPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
 {
-    QCommandLineParser parser;
-    addRuleOptions(parser);
-    int exitCode = ExitOk;
-    if (!parseCommand(ctx, parser, args, command, exitCode))
-        return exitCode;
     const QString action = parser.positionalArguments().value(0);
     int appId = -1;
-    if (!expectArguments(ctx, parser, argumentsOf(action, {QStringLiteral("render"), QStringLiteral("apply")}),
-                         PageCacheUsage)
+    if (!expectArguments(ctx, parser, argumentsOf(action, {QStringLiteral("render"), QStringLiteral("apply")}), forms)
         || !readIntOption(ctx, parser, QStringLiteral("app"), appId, false))
         return ExitUsage;
     QFile file(parser.positionalArguments()[1]);
@@ -211,33 +194,28 @@ int runPageCacheRules(CommandContext &ctx, const QStringList &args, const Comman
 
 Command monitorRulesCommand()
 {
-    static const Command command{QStringLiteral("monitor-rules"), synopsis(MonitorUsage),
-                                 QStringLiteral("Renders a monitor rule file as the console's form bodies, posts it to "
-                                                "the console, or deletes an application's rules from the daemon "
-                                                "database."),
-                                 [](CommandContext &ctx, const QStringList &args) {
-                                     return runMonitorRules(ctx, args, command);
-                                 }};
-    return command;
+    return makeCommand(QStringLiteral("monitor-rules"),
+                       {QStringLiteral("monitor-rules render FILE --app ID"),
+                        QStringLiteral("monitor-rules apply FILE --app ID [--notify-change]"),
+                        QStringLiteral("monitor-rules delete --app ID")},
+                       QStringLiteral("Renders a monitor rule file as the console's form bodies, posts it to the "
+                                      "console, or deletes an application's rules from the daemon database."),
+                       &addRuleOptions, &runMonitorRules);
 }
 
 Command ruleJsonCommand()
 {
-    static const Command command{QStringLiteral("rule-json"), synopsis(RuleJsonUsage),
-                                 QStringLiteral("Renders a rule described in JSON as the console's form body."),
-                                 [](CommandContext &ctx, const QStringList &args) {
-                                     return runRuleJson(ctx, args, command);
-                                 }};
-    return command;
+    return makeCommand(QStringLiteral("rule-json"), {QStringLiteral("rule-json render FILE --app ID")},
+                       QStringLiteral("Renders a rule described in JSON as the console's form body."), &addAppOption,
+                       &runRuleJson);
 }
 
 Command pageCacheRulesCommand()
 {
-    static const Command command{QStringLiteral("pagecache-rules"), synopsis(PageCacheUsage),
-                                 QStringLiteral("Renders a page-cache rule file as form bodies (application -1 by "
-                                                "default), or posts it to the console."),
-                                 [](CommandContext &ctx, const QStringList &args) {
-                                     return runPageCacheRules(ctx, args, command);
-                                 }};
-    return command;
+    return makeCommand(QStringLiteral("pagecache-rules"),
+                       {QStringLiteral("pagecache-rules render FILE [--app ID]"),
+                        QStringLiteral("pagecache-rules apply FILE [--app ID] [--notify-change]")},
+                       QStringLiteral("Renders a page-cache rule file as form bodies (application -1 by default), "
+                                      "or posts it to the console."),
+                       &addRuleOptions, &runPageCacheRules);
 }

@@ -30,34 +30,3 @@ std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QC
         return nullptr;
     }
 }
-
-bool readIntOption(CommandContext &ctx, const QCommandLineParser &parser, const QString &name, int &value,
-                   bool required)
-{
-    if (!parser.isSet(name)) {
-        if (required)
-            printError(ctx, QStringLiteral("--%1 is required").arg(name));
-        return !required;
-    }
-    bool ok = false;
-    const int parsed = parser.value(name).toInt(&ok, 10);
-    if (!ok) {
-        printError(ctx, QStringLiteral("--%1 needs a decimal integer, not \"%2\"").arg(name, parser.value(name)));
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
-QString synopsis(const QStringList &forms)
-{
-    return forms.join(QStringLiteral("\n  "));
-}
-
-bool expectArguments(CommandContext &ctx, const QCommandLineParser &parser, int count, const QStringList &forms)
-{
-    if (parser.positionalArguments().size() == count)
-        return true;
-    printError(ctx, QStringLiteral("usage:\n  tnvctl ") + forms.join(QStringLiteral("\n  tnvctl ")));
-    return false;
-}

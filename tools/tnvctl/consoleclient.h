@@ -19,17 +19,4 @@ void addConsoleOptions(QCommandLineParser &parser);
 std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QCommandLineParser &parser,
                                                    const QString &address);
 
-/**
- * Reads an integer option into value. Returns false after printing a usage
- * error when it is missing (and required) or not a decimal integer.
- */
-bool readIntOption(CommandContext &ctx, const QCommandLineParser &parser, const QString &name, int &value,
-                   bool required);
-
-/** The synopsis of a command group from the forms of its subcommands. */
-QString synopsis(const QStringList &forms);
-
-/** Checks the number of positional arguments; prints the forms when it is wrong. */
-bool expectArguments(CommandContext &ctx, const QCommandLineParser &parser, int count, const QStringList &forms);
-
 #endif
