@@ -8,6 +8,9 @@ Command pageCacheRulesCommand();
 Command consoleCommand();
 
 std::vector<Command> ipcCommands();
+Command taskCommand();
+Command auditCommand();
+Command notifyCommand();
 
 const std::vector<Command> &allCommands()
 {
@@ -20,6 +23,9 @@ const std::vector<Command> &allCommands()
         list.push_back(ruleJsonCommand());
         list.push_back(pageCacheRulesCommand());
         list.push_back(consoleCommand());
+        list.push_back(taskCommand());
+        list.push_back(auditCommand());
+        list.push_back(notifyCommand());
         return list;
     }();
     return commands;
