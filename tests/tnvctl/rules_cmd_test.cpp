@@ -235,7 +235,9 @@ TEST_F(TnvctlApplyTest, DeleteRemovesTheApplicationsRulesFromTheDaemonDatabase)
                                 "INSERT INTO TNV_MONITOR_ACTIONS (TRIGGER_ID) VALUES (10), (20)"})
             ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql;
     }
-    const TnvctlResult r = run({"monitor-rules", "delete", "--app", "7"});
+    const TnvctlResult r = runTnvctl({"monitor-rules", "delete", "--app", "7", "--base-dir", dir.path(), "--data-dir",
+                                      dataDir(), "-vvvvv"});
+    EXPECT_FALSE(r.err.contains(DbPassword));
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(count("SELECT COUNT(*) FROM TNV_MONITOR_RULES WHERE APP_ID = 7"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = 1"), 0);

@@ -12,35 +12,45 @@ const QString ConsoleClientTest::KeyName = QStringLiteral("deploy");
 const QString ConsoleClientTest::KeyHash = QStringLiteral("c0ffee-KEY-HASH-9a8b7c6d5e4f");
 const QString ConsoleClientTest::DbPassword = QStringLiteral("db,PASSWORD-71");
 
-LogCapture::LogCapture(YDebug::StreamId stream, const QStringList &secrets)
+ClientLog::ClientLog(YDebug::StreamId stream, const QStringList &secrets)
     : m_stream(stream)
     , m_secrets(secrets)
 {
     YDebug::setAllDebugLevels(YDebug::MaxLevel);
-    YDebug::setSink([this](YDebug::StreamId from, int level, const QString &line) {
-        for (const QString &secret : m_secrets)
-            EXPECT_FALSE(line.contains(secret)) << "a secret reached the log: " << line.toStdString();
-        if (from != m_stream)
-            return;
-        // "<date> <time> L<level> <stream> [<thread>] <message>"
-        const qsizetype end = line.indexOf(QLatin1String("] "));
-        m_lines.append({level, end < 0 ? line : line.mid(end + 2)});
-    });
 }
 
-LogCapture::~LogCapture()
-{
-    YDebug::setSink({});
-}
-
-QStringList LogCapture::at(int level) const
+QStringList ClientLog::at(int level) const
 {
     QStringList messages;
-    for (const LogLine &line : m_lines) {
-        if (line.level == level)
-            messages << line.message;
+    for (const QString &line : m_capture.lines(m_stream, level)) {
+        // "<date> <time> L<level> <stream> [<thread>] <message>"
+        const qsizetype end = line.indexOf(QLatin1String("] "));
+        messages << (end < 0 ? line : line.mid(end + 2));
     }
     return messages;
+}
+
+bool ClientLog::silent() const
+{
+    for (int level = 0; level <= YDebug::MaxLevel; ++level) {
+        if (!m_capture.lines(m_stream, level).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void ClientLog::clear()
+{
+    expectNoSecrets();
+    m_capture.clear();
+}
+
+void ClientLog::expectNoSecrets() const
+{
+    for (const LogCapture::Line &line : m_capture.all()) {
+        for (const QString &secret : m_secrets)
+            EXPECT_FALSE(line.text.contains(secret)) << "a secret reached the log: " << line.text.toStdString();
+    }
 }
 
 void writeGuiDb(const QString &path, const QList<QPair<QString, QString>> &keys)

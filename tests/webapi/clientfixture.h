@@ -5,6 +5,7 @@
 #include "YDebug.h"
 
 #include "consolepeer.h"
+#include "log_capture.h"
 
 #include <QList>
 #include <QStringList>
@@ -14,34 +15,30 @@
 
 #include <memory>
 
-struct LogLine
-{
-    int level;
-    QString message;
-};
-
 /**
- * Raises every log stream to level 5 and collects the lines of one stream.
- * Every line of every stream is checked: none may carry one of the secrets.
+ * Raises every log stream to level 5 and keeps what they write. Every line of
+ * every stream is checked for the secrets before it is forgotten.
  */
-class LogCapture
+class ClientLog
 {
 public:
-    LogCapture(YDebug::StreamId stream, const QStringList &secrets);
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
+    ClientLog(YDebug::StreamId stream, const QStringList &secrets);
+    ClientLog(const ClientLog &) = delete;
+    ClientLog &operator=(const ClientLog &) = delete;
 
-    QList<LogLine> lines() const { return m_lines; }
-    /** The messages written at exactly that level. */
+    /** The messages (without the line's date, level, stream and thread) of the stream at exactly that level. */
     QStringList at(int level) const;
-    void clear() { m_lines.clear(); }
+    /** Nothing written on the stream at any level. */
+    bool silent() const;
+    void clear();
     void addSecret(const QString &secret) { m_secrets << secret; }
+    /** Fails the running test for each line so far that carries a secret. */
+    void expectNoSecrets() const;
 
 private:
     YDebug::StreamId m_stream;
     QStringList m_secrets;
-    QList<LogLine> m_lines;
+    LogCapture m_capture;
 };
 
 /** Adds one GUI_WEBAPI_KEYS row per (name, hash) to the console's database file, creating it as needed. */
@@ -61,6 +58,7 @@ protected:
 
     explicit ConsoleClientTest(quint16 peerPort = 0);
     void SetUp() override;
+    void TearDown() override { log.expectNoSecrets(); }
 
     QString configDir() const { return dir.filePath(QStringLiteral("etc")); }
     QString dataDir() const { return dir.filePath(QStringLiteral("var")); }
@@ -73,7 +71,7 @@ protected:
     quint16 peerPort;
     ConsolePeer peer{KeyName, KeyHash};
     YDebug::StreamId stream;
-    LogCapture log;
+    ClientLog log;
 };
 
 #endif

@@ -82,7 +82,7 @@ TEST_F(ConsoleClientTest, UnusablePageCacheFilesPostNothing)
                                 writeFile(QStringLiteral("empty.xml"), "<pagecache/>")})
         EXPECT_EQ(client->applyPageCacheRule(file, 1, false), 0u) << file.toStdString();
     EXPECT_TRUE(peer.requests().isEmpty());
-    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(log.silent());
 }
 
 TEST_F(ConsoleClientTest, MonitorRulesArePostedInOrderAndARejectedOneIsCounted)
@@ -136,7 +136,7 @@ TEST_F(ConsoleClientTest, MonitorRuleFilesThatCannotBeUsedFully)
     const auto client = makeClient();
     // Missing: nothing posted, nothing logged.
     EXPECT_EQ(client->applyMonitorRule(dir.filePath(QStringLiteral("missing.xml")), 1, false), 0u);
-    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(log.silent());
 
     // Without any rule element.
     EXPECT_EQ(client->applyMonitorRule(writeFile(QStringLiteral("none.xml"), "<rules/>"), 1, false), 0u);

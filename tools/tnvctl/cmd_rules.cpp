@@ -1,17 +1,15 @@
 // Rule files: render what the library would send for them, post them to the
 // console, and delete an application's monitor rules from the daemon database.
 
-#include "cmdargs.h"
 #include "consoleclient.h"
+#include "daemondb.h"
+#include "subcommands.h"
 
 #include "AppRule.h"
-#include "TNVDatabaseConfig.h"
 #include "TNVWebApiClient.h"
 #include "YDMonitorRuleXmlContentHandler.h"
-#include "YDb.h"
 #include "YException.h"
 #include "YJSONRoot.h"
-#include "YorvDbInitData.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,88 +18,85 @@
 
 namespace {
 
-void addAppOption(QCommandLineParser &parser)
+QCommandLineOption appOption(const char *description)
 {
-    parser.addOption({QStringLiteral("app"), QStringLiteral("Application identifier."), QStringLiteral("ID")});
+    return valueOption("app", description, "ID");
 }
 
-void addRuleOptions(QCommandLineParser &parser)
+QCommandLineOption notifyChangeOption()
 {
-    addAppOption(parser);
-    parser.addOption({QStringLiteral("notify-change"),
-                      QStringLiteral("apply: ask the console to tell its nodes about the change.")});
-    addConsoleOptions(parser);
+    return QCommandLineOption(QStringLiteral("notify-change"),
+                              QStringLiteral("Ask the console to tell its nodes about the change."));
 }
 
-/**
- * How many positional arguments the action takes: 2 (ACTION FILE) for those in
- * withFile, 1 for those in bare, -1 (never right) for an unknown action.
- */
-int argumentsOf(const QString &action, const QStringList &withFile, const QStringList &bare = {})
+/** Opens the FILE argument for reading, printing why it cannot be. */
+bool openRuleFile(CommandContext &ctx, const QCommandLineParser &parser, QFile &file)
 {
-    if (withFile.contains(action))
-        return 2;
-    return bare.contains(action) ? 1 : -1;
-}
-
-/** Opens FILE for reading, printing why it cannot be. */
-bool openRuleFile(CommandContext &ctx, QFile &file)
-{
+    file.setFileName(parser.positionalArguments().value(0));
     if (file.open(QIODevice::ReadOnly))
         return true;
     printError(ctx, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
     return false;
 }
 
-void printJson(CommandContext &ctx, const QJsonValue &value)
+/** Bodies one per line, or with --json one array of items. */
+void printBodies(CommandContext &ctx, const QList<QByteArray> &bodies, const QJsonArray &items)
 {
-    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    ctx.out << document.toJson(QJsonDocument::Compact) << '\n';
+    if (ctx.globals.json) {
+        ctx.out << QJsonDocument(items).toJson(QJsonDocument::Compact) << '\n';
+    } else {
+        for (const QByteArray &body : bodies)
+            ctx.out << body << '\n';
+    }
     ctx.out.flush();
 }
 
-int printPosted(CommandContext &ctx, unsigned int posted)
+int renderMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
 {
-    if (ctx.globals.json)
-        printJson(ctx, QJsonObject{{QStringLiteral("posted"), qint64(posted)}});
-    else
-        ctx.out << posted << '\n';
-    ctx.out.flush();
-    return ExitOk;
-}
-
-int renderMonitorRules(CommandContext &ctx, const QString &fileName, int appId)
-{
-    QFile file(fileName);
-    if (!openRuleFile(ctx, file))
+    int appId = 0;
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId, true))
+        return ExitUsage;
+    QFile file;
+    if (!openRuleFile(ctx, parser, file))
         return ExitError;
     YDMonitorRuleXmlContentHandler handler(appId);
     const bool complete = handler.parse(file);
-    QJsonArray list;
+    QList<QByteArray> bodies;
+    QJsonArray items;
     for (const auto &rule : handler.getRules()) {
-        if (ctx.globals.json)
-            list.append(QJsonObject{{QStringLiteral("name"), rule.first},
-                                    {QStringLiteral("body"), QString::fromLatin1(rule.second)}});
-        else
-            ctx.out << rule.second << '\n';
+        bodies << rule.second;
+        items.append(QJsonObject{{QStringLiteral("name"), rule.first},
+                                 {QStringLiteral("body"), QString::fromLatin1(rule.second)}});
     }
-    if (ctx.globals.json)
-        printJson(ctx, list);
-    ctx.out.flush();
+    printBodies(ctx, bodies, items);
     if (complete)
         return ExitOk;
-    printError(ctx,
-               QStringLiteral("%1: %2 (the rules before the error are shown)").arg(fileName, handler.errorString()));
+    printError(ctx, QStringLiteral("%1: %2 (the rules before the error are shown)")
+                        .arg(file.fileName(), handler.errorString()));
     return ExitError;
 }
 
-int deleteMonitorRules(CommandContext &ctx, int appId)
+int applyMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
 {
+    int appId = 0;
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId, true))
+        return ExitUsage;
+    const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")));
+    if (!client)
+        return ExitError;
+    const unsigned int posted = client->applyMonitorRule(parser.positionalArguments().value(0), appId,
+                                                         parser.isSet(QStringLiteral("notify-change")));
+    printValue(ctx, QStringLiteral("posted"), posted);
+    return ExitOk;
+}
+
+int deleteMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    int appId = 0;
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId, true))
+        return ExitUsage;
     try {
-        const TNVDatabaseConfig config(YDebug::STDERR, ctx.globals.baseDir, ctx.globals.dataDir);
-        const YorvDbInitData initData(&config);
-        YDb db(&initData);
-        AppRule::deleteByAppId(appId, db.getConnection());
+        AppRule::deleteByAppId(appId, openDaemonDatabase(ctx, DaemonDatabase::Configured));
     } catch (const YException &e) {
         printError(ctx, e.message());
         return ExitError;
@@ -112,36 +107,13 @@ int deleteMonitorRules(CommandContext &ctx, int appId)
     return ExitOk;
 }
 
-int runMonitorRules(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
-{
-    const QStringList positional = parser.positionalArguments();
-    const QString action = positional.value(0);
-    int appId = 0;
-    const int expected =
-        argumentsOf(action, {QStringLiteral("render"), QStringLiteral("apply")}, {QStringLiteral("delete")});
-    if (!expectArguments(ctx, parser, expected, forms)
-        || !readIntOption(ctx, parser, QStringLiteral("app"), appId, true))
-        return ExitUsage;
-    if (action == QLatin1String("delete"))
-        return deleteMonitorRules(ctx, appId);
-    const QString fileName = positional[1];
-    if (action == QLatin1String("render"))
-        return renderMonitorRules(ctx, fileName, appId);
-    const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")));
-    if (!client)
-        return ExitError;
-    return printPosted(ctx, client->applyMonitorRule(fileName, appId, parser.isSet(QStringLiteral("notify-change"))));
-}
-
-int runRuleJson(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
+int renderJsonRule(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int appId = 0;
-    if (!expectArguments(ctx, parser, argumentsOf(parser.positionalArguments().value(0), {QStringLiteral("render")}),
-                         forms)
-        || !readIntOption(ctx, parser, QStringLiteral("app"), appId, true))
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId, true))
         return ExitUsage;
-    QFile file(parser.positionalArguments()[1]);
-    if (!openRuleFile(ctx, file))
+    QFile file;
+    if (!openRuleFile(ctx, parser, file))
         return ExitError;
     const YJSONRoot root(file.readAll());
     if (!root.isOk()) {
@@ -149,44 +121,48 @@ int runRuleJson(CommandContext &ctx, const QCommandLineParser &parser, const QSt
         return ExitError;
     }
     const AppRule rule(root.toElement());
+    const QByteArray body = rule.toPostData(appId);
     if (ctx.globals.json)
-        printJson(ctx, QJsonObject{{QStringLiteral("name"), rule.getName()},
-                                   {QStringLiteral("body"), QString::fromLatin1(rule.toPostData(appId))}});
+        printRecord(ctx, {{QStringLiteral("name"), rule.getName()},
+                          {QStringLiteral("body"), QString::fromLatin1(body)}});
     else
-        ctx.out << rule.toPostData(appId) << '\n';
-    ctx.out.flush();
+        printBodies(ctx, {body}, {});
     return ExitOk;
 }
 
-int runPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser, const QStringList &forms)
+int renderPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser)
 {
-    const QString action = parser.positionalArguments().value(0);
     int appId = -1;
-    if (!expectArguments(ctx, parser, argumentsOf(action, {QStringLiteral("render"), QStringLiteral("apply")}), forms)
-        || !readIntOption(ctx, parser, QStringLiteral("app"), appId, false))
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId))
         return ExitUsage;
-    QFile file(parser.positionalArguments()[1]);
-    if (!openRuleFile(ctx, file))
+    QFile file;
+    if (!openRuleFile(ctx, parser, file))
         return ExitError;
-    file.close();
-    if (action == QLatin1String("apply")) {
-        const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")));
-        if (!client)
-            return ExitError;
-        const bool notifyChange = parser.isSet(QStringLiteral("notify-change"));
-        return printPosted(ctx, client->applyPageCacheRule(file.fileName(), appId, notifyChange));
-    }
-    QJsonArray list;
+    QList<QByteArray> bodies;
+    QJsonArray items;
     for (const YWebApi::formFields &fields : TNVWebApiClient::readPageCacheRules(file.fileName(), appId)) {
-        const QByteArray body = YWebApi::encodeFormFields(fields);
-        if (ctx.globals.json)
-            list.append(QString::fromLatin1(body));
-        else
-            ctx.out << body << '\n';
+        bodies << YWebApi::encodeFormFields(fields);
+        items.append(QString::fromLatin1(bodies.last()));
     }
-    if (ctx.globals.json)
-        printJson(ctx, list);
-    ctx.out.flush();
+    printBodies(ctx, bodies, items);
+    return ExitOk;
+}
+
+int applyPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    int appId = -1;
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId))
+        return ExitUsage;
+    // The library posts nothing for a file it cannot read, and says nothing either.
+    QFile file;
+    if (!openRuleFile(ctx, parser, file))
+        return ExitError;
+    const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")));
+    if (!client)
+        return ExitError;
+    const unsigned int posted =
+        client->applyPageCacheRule(file.fileName(), appId, parser.isSet(QStringLiteral("notify-change")));
+    printValue(ctx, QStringLiteral("posted"), posted);
     return ExitOk;
 }
 
@@ -194,28 +170,44 @@ int runPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser, con
 
 Command monitorRulesCommand()
 {
-    return makeCommand(QStringLiteral("monitor-rules"),
-                       {QStringLiteral("monitor-rules render FILE --app ID"),
-                        QStringLiteral("monitor-rules apply FILE --app ID [--notify-change]"),
-                        QStringLiteral("monitor-rules delete --app ID")},
-                       QStringLiteral("Renders a monitor rule file as the console's form bodies, posts it to the "
-                                      "console, or deletes an application's rules from the daemon database."),
-                       &addRuleOptions, &runMonitorRules);
+    return groupCommand(
+        QStringLiteral("monitor-rules"),
+        QStringLiteral("Render a monitor rule file as the console's form bodies, post it to the console, or "
+                       "delete an application's rules from the daemon database."),
+        {{QStringLiteral("render"), QStringLiteral("monitor-rules render FILE --app ID"),
+          QStringLiteral("Print each rule's body, one per line, in file order."),
+          {appOption("Application the rules belong to.")}, renderMonitorRules, 1},
+         {QStringLiteral("apply"), QStringLiteral("monitor-rules apply FILE --app ID [--notify-change]"),
+          QStringLiteral("Post each rule to the console and print the number of rules posted."),
+          QList<QCommandLineOption>{appOption("Application the rules belong to."), notifyChangeOption()} +
+              consoleOptions(),
+          applyMonitorRules, 1},
+         {QStringLiteral("delete"), QStringLiteral("monitor-rules delete --app ID"),
+          QStringLiteral("Delete the application's rules, triggers, conditions and actions from the daemon database."),
+          {appOption("Application whose rules go.")}, deleteMonitorRules}});
 }
 
 Command ruleJsonCommand()
 {
-    return makeCommand(QStringLiteral("rule-json"), {QStringLiteral("rule-json render FILE --app ID")},
-                       QStringLiteral("Renders a rule described in JSON as the console's form body."), &addAppOption,
-                       &runRuleJson);
+    return groupCommand(QStringLiteral("rule-json"),
+                        QStringLiteral("Render a rule described in JSON as the console's form body."),
+                        {{QStringLiteral("render"), QStringLiteral("rule-json render FILE --app ID"),
+                          QStringLiteral("Print the body on one line."),
+                          {appOption("Application the rule belongs to.")}, renderJsonRule, 1}});
 }
 
 Command pageCacheRulesCommand()
 {
-    return makeCommand(QStringLiteral("pagecache-rules"),
-                       {QStringLiteral("pagecache-rules render FILE [--app ID]"),
-                        QStringLiteral("pagecache-rules apply FILE [--app ID] [--notify-change]")},
-                       QStringLiteral("Renders a page-cache rule file as form bodies (application -1 by default), "
-                                      "or posts it to the console."),
-                       &addRuleOptions, &runPageCacheRules);
+    return groupCommand(
+        QStringLiteral("pagecache-rules"),
+        QStringLiteral("Render a page-cache rule file as form bodies, or post it to the console."),
+        {{QStringLiteral("render"), QStringLiteral("pagecache-rules render FILE [--app ID]"),
+          QStringLiteral("Print each rule's form fields, encoded, one rule per line."),
+          {appOption("Application the rules belong to (default -1: none).")}, renderPageCacheRules, 1},
+         {QStringLiteral("apply"), QStringLiteral("pagecache-rules apply FILE [--app ID] [--notify-change]"),
+          QStringLiteral("Post each rule to the console and print the number of rules posted."),
+          QList<QCommandLineOption>{appOption("Application the rules belong to (default -1: none)."),
+                                    notifyChangeOption()} +
+              consoleOptions(),
+          applyPageCacheRules, 1}});
 }

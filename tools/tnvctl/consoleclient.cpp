@@ -6,15 +6,16 @@ namespace {
 const char DefaultKeyName[] = "tnvctl";
 }
 
-void addConsoleOptions(QCommandLineParser &parser)
+QList<QCommandLineOption> consoleOptions()
 {
-    parser.addOption({QStringLiteral("console"),
-                      QStringLiteral("The console's Web API address (default http://127.0.0.1:10081)."),
-                      QStringLiteral("URL")});
-    parser.addOption({QStringLiteral("key-name"),
-                      QStringLiteral("Name of the Web API key in the console's GUI_WEBAPI_KEYS (default %1).")
-                          .arg(QLatin1String(DefaultKeyName)),
-                      QStringLiteral("NAME")});
+    return {QCommandLineOption(QStringLiteral("console"),
+                               QStringLiteral("The console's Web API address (default http://127.0.0.1:10081)."),
+                               QStringLiteral("URL")),
+            QCommandLineOption(QStringLiteral("key-name"),
+                               QStringLiteral("Name of the Web API key in the console's GUI_WEBAPI_KEYS "
+                                              "(default %1).")
+                                   .arg(QLatin1String(DefaultKeyName)),
+                               QStringLiteral("NAME"))};
 }
 
 std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QCommandLineParser &parser,

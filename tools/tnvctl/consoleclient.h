@@ -5,10 +5,13 @@
 
 #include "TNVWebApiClient.h"
 
+#include <QCommandLineOption>
+#include <QList>
+
 #include <memory>
 
-/** Adds --console URL and --key-name NAME, the options of every command that talks to the console. */
-void addConsoleOptions(QCommandLineParser &parser);
+/** --console URL and --key-name NAME, the options of every command that talks to the console. */
+QList<QCommandLineOption> consoleOptions();
 
 /**
  * A Web API client for address (empty: the console's default loopback
