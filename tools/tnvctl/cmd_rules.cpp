@@ -29,14 +29,19 @@ QCommandLineOption notifyChangeOption()
                               QStringLiteral("Ask the console to tell its nodes about the change."));
 }
 
-/** Opens the FILE argument for reading, printing why it cannot be. */
-bool openRuleFile(CommandContext &ctx, const QCommandLineParser &parser, QFile &file)
+/**
+ * Reads --app into appId (required, or keeping its default) and opens the FILE
+ * argument. Returns ExitOk, or the exit code after printing what is wrong.
+ */
+int ruleArguments(CommandContext &ctx, const QCommandLineParser &parser, bool appRequired, int &appId, QFile &file)
 {
+    if (!intOption(ctx, parser, QStringLiteral("app"), appId, appRequired))
+        return ExitUsage;
     file.setFileName(parser.positionalArguments().value(0));
     if (file.open(QIODevice::ReadOnly))
-        return true;
+        return ExitOk;
     printError(ctx, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-    return false;
+    return ExitError;
 }
 
 /** Bodies one per line, or with --json one array of items. */
@@ -54,11 +59,9 @@ void printBodies(CommandContext &ctx, const QList<QByteArray> &bodies, const QJs
 int renderMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int appId = 0;
-    if (!intOption(ctx, parser, QStringLiteral("app"), appId, true))
-        return ExitUsage;
     QFile file;
-    if (!openRuleFile(ctx, parser, file))
-        return ExitError;
+    if (const int exitCode = ruleArguments(ctx, parser, true, appId, file))
+        return exitCode;
     YDMonitorRuleXmlContentHandler handler(appId);
     const bool complete = handler.parse(file);
     QList<QByteArray> bodies;
@@ -110,11 +113,9 @@ int deleteMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
 int renderJsonRule(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int appId = 0;
-    if (!intOption(ctx, parser, QStringLiteral("app"), appId, true))
-        return ExitUsage;
     QFile file;
-    if (!openRuleFile(ctx, parser, file))
-        return ExitError;
+    if (const int exitCode = ruleArguments(ctx, parser, true, appId, file))
+        return exitCode;
     const YJSONRoot root(file.readAll());
     if (!root.isOk()) {
         printError(ctx, QStringLiteral("%1: %2").arg(file.fileName(), root.errorString()));
@@ -133,11 +134,9 @@ int renderJsonRule(CommandContext &ctx, const QCommandLineParser &parser)
 int renderPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int appId = -1;
-    if (!intOption(ctx, parser, QStringLiteral("app"), appId))
-        return ExitUsage;
     QFile file;
-    if (!openRuleFile(ctx, parser, file))
-        return ExitError;
+    if (const int exitCode = ruleArguments(ctx, parser, false, appId, file))
+        return exitCode;
     QList<QByteArray> bodies;
     QJsonArray items;
     for (const YWebApi::formFields &fields : TNVWebApiClient::readPageCacheRules(file.fileName(), appId)) {
@@ -150,13 +149,11 @@ int renderPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser)
 
 int applyPageCacheRules(CommandContext &ctx, const QCommandLineParser &parser)
 {
-    int appId = -1;
-    if (!intOption(ctx, parser, QStringLiteral("app"), appId))
-        return ExitUsage;
     // The library posts nothing for a file it cannot read, and says nothing either.
+    int appId = -1;
     QFile file;
-    if (!openRuleFile(ctx, parser, file))
-        return ExitError;
+    if (const int exitCode = ruleArguments(ctx, parser, false, appId, file))
+        return exitCode;
     const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")));
     if (!client)
         return ExitError;
