@@ -47,6 +47,18 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines.empty();
     }
+    /** Every line so far, of every stream and level, in order. */
+    std::vector<Line> all() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    /** Forgets the lines so far. */
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
 
 private:
     mutable std::mutex m_mutex;

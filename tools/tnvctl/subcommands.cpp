@@ -33,8 +33,13 @@ int runSubcommand(CommandContext &ctx, const QStringList &args, const QString &g
     int exitCode = ExitOk;
     if (!parseCommand(ctx, parser, args.mid(1), asCommand, exitCode))
         return exitCode;
-    if (!parser.positionalArguments().isEmpty()) {
-        printError(ctx, QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > found->arguments) {
+        printError(ctx, QStringLiteral("unexpected argument \"%1\"").arg(positional.value(found->arguments)));
+        return ExitUsage;
+    }
+    if (positional.size() < found->arguments) {
+        printError(ctx, QStringLiteral("missing argument; usage: tnvctl %1").arg(found->synopsis));
         return ExitUsage;
     }
     return found->run(ctx, parser);

@@ -16,6 +16,8 @@ struct Subcommand
     QString summary;
     QList<QCommandLineOption> options;
     std::function<int(CommandContext &, const QCommandLineParser &)> run;
+    /** Positional arguments after the verb (e.g. 1 for "monitor-rules render FILE"). */
+    int arguments = 0;
 };
 
 /** A group command whose args[1] picks one of the subcommands; --help lists them all. */
