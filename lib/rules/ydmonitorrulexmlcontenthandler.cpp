@@ -8,12 +8,14 @@
 
 namespace {
 
-// The one constant the library builds when it is loaded.
-const QString BracketPattern = QStringLiteral("[%1]");
-
-QByteArray bracketed(const QString &inner)
+// Appends "[inner]". Written byte by byte: filling a "[%1]" pattern with
+// QString::arg and converting the result to UTF-8 took a tenth of the time of
+// reading a large rule file.
+void appendBracketed(QByteArray &path, QByteArrayView inner)
 {
-    return BracketPattern.arg(inner).toUtf8();
+    path += '[';
+    path += inner;
+    path += ']';
 }
 
 } // namespace
@@ -51,22 +53,27 @@ bool YDMonitorRuleXmlContentHandler::startElement(QStringView, QStringView local
     if (localName == u"rule") {
         currentRuleName.clear();
         keyPath.clear();
-        query = {{QByteArrayLiteral("ruleId"), QByteArrayLiteral("-1")}};
+        // clear() keeps the list's capacity for the next rule.
+        query.clear();
+        addItem(QByteArrayLiteral("ruleId"), QByteArrayLiteral("-1"));
         return true;
     }
     pathLengths.push(int(keyPath.size()));
     if (localName == u"condition") {
-        keyPath += bracketed(QString::number(++conditionIndex));
+        appendBracketed(keyPath, QByteArray::number(++conditionIndex));
         addItem(keyPath + "[condition_id]", "-1");
     } else if (localName == u"trigger") {
-        keyPath += bracketed(QString::number(++triggerIndex));
+        appendBracketed(keyPath, QByteArray::number(++triggerIndex));
     } else if (localName == u"action") {
-        keyPath += bracketed(QString::number(++actionIndex));
+        appendBracketed(keyPath, QByteArray::number(++actionIndex));
         addItem(keyPath + "[action_id]", "-1");
     } else {
         const bool container =
             localName == u"ruleProperties" || localName == u"ruleTriggers" || localName == u"ruleConditions";
-        keyPath += container ? localName.toUtf8() : bracketed(localName.toString());
+        if (container)
+            keyPath += localName.toUtf8();
+        else
+            appendBracketed(keyPath, localName.toUtf8());
         if (localName == u"ruleProperties") {
             addItem("ruleProperties[rule_parent_id]", "-1");
             addItem("ruleProperties[creator]", "2");
@@ -99,7 +106,7 @@ bool YDMonitorRuleXmlContentHandler::endElement(QStringView, QStringView localNa
 
 bool YDMonitorRuleXmlContentHandler::characters(const QString &text)
 {
-    if (text.trimmed().isEmpty())
+    if (QStringView(text).trimmed().isEmpty())
         return true;
     // The value goes out exactly as the file has it, blanks included.
     addItem(keyPath, text.toUtf8());
@@ -129,7 +136,10 @@ bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
             endElement(reader.namespaceUri(), reader.name(), reader.qualifiedName());
             break;
         case QXmlStreamReader::Characters:
-            characters(reader.text().toString());
+            // Blanks between elements are most of the text tokens of a rule
+            // file and add nothing; they need not become a QString first.
+            if (!reader.isWhitespace())
+                characters(reader.text().toString());
             break;
         default:
             break;

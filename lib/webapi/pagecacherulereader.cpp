@@ -2,28 +2,34 @@
 
 #include "baselib/xmlbounds_p.h"
 
-#include <QDomDocument>
 #include <QFile>
+#include <QXmlStreamReader>
+
+#include <vector>
+
+// The file is read in one streaming pass that also applies the library's XML
+// bounds. A bounds pass followed by a DOM parse read every file twice, and a
+// file of 10,000 rules took twice as long as a bare DOM parse of it. What is
+// collected below is what a walk over the document tree would find: elements
+// are matched by their qualified name (a tree built without namespace
+// processing), and an element's text is its character data without the runs
+// that are blank (character references included) outside CDATA, which a Qt
+// DOM drops.
 
 namespace {
 
-QByteArray attribute(const QDomElement &element, const char *name)
+QByteArray attribute(const QXmlStreamAttributes &attributes, const char *name)
 {
-    return element.attribute(QLatin1String(name)).toLocal8Bit();
+    return attributes.value(QLatin1String(name)).toLocal8Bit();
 }
 
-QByteArray matchType(const QString &value)
+QByteArray matchType(QStringView value)
 {
-    if (value == QLatin1String("exact"))
+    if (value == u"exact")
         return QByteArrayLiteral("exactMatch");
-    if (value == QLatin1String("regex_match"))
+    if (value == u"regex_match")
         return QByteArrayLiteral("regexMatch");
     return QByteArrayLiteral("regexIMatch");
-}
-
-QDomElement firstDescendant(const QDomElement &parent, const QString &tagName)
-{
-    return parent.elementsByTagName(tagName).item(0).toElement();
 }
 
 void addCondition(YWebApi::formFields &fields, int index, const QByteArray &global, const QByteArray &element,
@@ -36,58 +42,144 @@ void addCondition(YWebApi::formFields &fields, int index, const QByteArray &glob
     fields.append({prefix + "[value]", value});
 }
 
-// One AND block: every condition of it, its "global" split at the first "["
-// into the variable and the bracketed element ("_COOKIE[lang]").
-void addAndConditions(YWebApi::formFields &fields, const QDomElement &andBlock)
+/** What one "url" element contributes, gathered while its element is open. */
+class UrlRule
 {
-    const QDomNodeList conditions = andBlock.elementsByTagName(QStringLiteral("condition"));
-    for (int i = 0; i < conditions.size(); ++i) {
-        const QDomElement condition = conditions.item(i).toElement();
-        const QString global = condition.attribute(QStringLiteral("global"));
-        const qsizetype bracket = global.indexOf(QLatin1Char('['));
-        const QString variable = bracket < 0 ? global : global.left(bracket);
-        const QString element = bracket < 0 ? global : global.mid(bracket);
-        addCondition(fields, i, variable.toLocal8Bit(), element.toLocal8Bit(), attribute(condition, "type"),
-                     attribute(condition, "value"));
+public:
+    UrlRule(int depth, qsizetype slot, const QXmlStreamAttributes &attributes)
+        : m_depth(depth)
+        , m_slot(slot)
+        , m_attributes(attributes)
+    {
     }
-}
 
-// Several AND blocks: the console takes one condition per block, the block's first.
-void addOrConditions(YWebApi::formFields &fields, const QDomNodeList &andBlocks)
-{
-    for (int i = 0; i < andBlocks.size(); ++i) {
-        const QDomElement condition = firstDescendant(andBlocks.item(i).toElement(), QStringLiteral("condition"));
-        addCondition(fields, i, attribute(condition, "global"), attribute(condition, "element"),
-                     attribute(condition, "type"), attribute(condition, "value"));
+    int depth() const { return m_depth; }
+    qsizetype slot() const { return m_slot; }
+
+    /** An element starts below the url element, at depth (the url element's depth + 1 for a child). */
+    void startElement(QStringView name, const QXmlStreamAttributes &attributes, int depth)
+    {
+        // The name is the first child element "name", however many follow.
+        if (!m_nameSeen && depth == m_depth + 1 && name == u"name") {
+            m_nameSeen = true;
+            m_nameDepth = depth;
+        }
+        // Conditions count only inside the first OR block below the url element.
+        if (m_orDepth < 0) {
+            if (!m_orSeen && name == u"conditions_OR_block") {
+                m_orSeen = true;
+                m_orDepth = depth;
+            }
+            return;
+        }
+        if (name == u"conditions_AND_block") {
+            m_openAndBlocks.push_back({depth, m_andBlocks.size()});
+            m_andBlocks.push_back({});
+        } else if (name == u"condition") {
+            // A condition belongs to every AND block it lies in, nested ones included.
+            for (const OpenBlock &open : m_openAndBlocks) {
+                AndBlock &block = m_andBlocks[open.index];
+                if (!block.hasCondition) {
+                    block.hasCondition = true;
+                    block.firstCondition = attributes;
+                }
+                if (open.index == 0)
+                    m_firstBlockConditions.push_back(attributes);
+            }
+        }
     }
-}
 
-YWebApi::formFields ruleFields(const QDomElement &url, int appId)
-{
-    QString name = url.attribute(QStringLiteral("name"));
-    if (name.isEmpty())
-        name = url.firstChildElement(QStringLiteral("name")).text();
-    const QDomElement orBlock = firstDescendant(url, QStringLiteral("conditions_OR_block"));
-    const QDomNodeList andBlocks = orBlock.elementsByTagName(QStringLiteral("conditions_AND_block"));
-    const bool anyOf = andBlocks.size() >= 2;
+    void characters(QStringView text)
+    {
+        if (m_nameDepth >= 0)
+            m_nameText += text;
+    }
 
-    YWebApi::formFields fields = {
-        {"urlScheme", attribute(url, "schema")},
-        {"urlHost", attribute(url, "host")},
-        {"urlPath", attribute(url, "path")},
-        {"applicationId", QByteArray::number(appId)},
-        {"name", name.toLocal8Bit()},
-        {"matchType", matchType(url.attribute(QStringLiteral("match_type")))},
-        {"lifetime", attribute(url, "lifetime")},
-        {"compress", url.attribute(QStringLiteral("compress")) == QLatin1String("true") ? "TRUE" : "FALSE"},
-        {"conditionsType", anyOf ? "or" : "and"},
+    void endElement(int depth)
+    {
+        if (depth == m_nameDepth)
+            m_nameDepth = -1;
+        if (depth == m_orDepth)
+            m_orDepth = -1;
+        if (!m_openAndBlocks.empty() && m_openAndBlocks.back().depth == depth)
+            m_openAndBlocks.pop_back();
+    }
+
+    YWebApi::formFields fields(int appId) const
+    {
+        QString name = m_attributes.value(QLatin1String("name")).toString();
+        if (name.isEmpty())
+            name = m_nameText;
+        const bool anyOf = m_andBlocks.size() >= 2;
+        YWebApi::formFields fields = {
+            {QByteArrayLiteral("urlScheme"), attribute(m_attributes, "schema")},
+            {QByteArrayLiteral("urlHost"), attribute(m_attributes, "host")},
+            {QByteArrayLiteral("urlPath"), attribute(m_attributes, "path")},
+            {QByteArrayLiteral("applicationId"), QByteArray::number(appId)},
+            {QByteArrayLiteral("name"), name.toLocal8Bit()},
+            {QByteArrayLiteral("matchType"), matchType(m_attributes.value(QLatin1String("match_type")))},
+            {QByteArrayLiteral("lifetime"), attribute(m_attributes, "lifetime")},
+            {QByteArrayLiteral("compress"), m_attributes.value(QLatin1String("compress")) == u"true"
+                                                ? QByteArrayLiteral("TRUE")
+                                                : QByteArrayLiteral("FALSE")},
+            {QByteArrayLiteral("conditionsType"), anyOf ? QByteArrayLiteral("or") : QByteArrayLiteral("and")},
+        };
+        if (anyOf)
+            addOrConditions(fields);
+        else
+            addAndConditions(fields);
+        return fields;
+    }
+
+private:
+    struct AndBlock
+    {
+        bool hasCondition = false;
+        QXmlStreamAttributes firstCondition;
     };
-    if (anyOf)
-        addOrConditions(fields, andBlocks);
-    else
-        addAndConditions(fields, andBlocks.item(0).toElement());
-    return fields;
-}
+    struct OpenBlock
+    {
+        int depth;
+        std::size_t index;
+    };
+
+    // One AND block: every condition of it, its "global" split at the first "["
+    // into the variable and the bracketed element ("_COOKIE[lang]").
+    void addAndConditions(YWebApi::formFields &fields) const
+    {
+        int index = 0;
+        for (const QXmlStreamAttributes &condition : m_firstBlockConditions) {
+            const QStringView global = condition.value(QLatin1String("global"));
+            const qsizetype bracket = global.indexOf(QLatin1Char('['));
+            const QStringView variable = bracket < 0 ? global : global.left(bracket);
+            const QStringView element = bracket < 0 ? global : global.mid(bracket);
+            addCondition(fields, index++, variable.toLocal8Bit(), element.toLocal8Bit(),
+                         attribute(condition, "type"), attribute(condition, "value"));
+        }
+    }
+
+    // Several AND blocks: the console takes one condition per block, the block's first.
+    void addOrConditions(YWebApi::formFields &fields) const
+    {
+        for (std::size_t i = 0; i < m_andBlocks.size(); ++i) {
+            const QXmlStreamAttributes &condition = m_andBlocks[i].firstCondition;
+            addCondition(fields, int(i), attribute(condition, "global"), attribute(condition, "element"),
+                         attribute(condition, "type"), attribute(condition, "value"));
+        }
+    }
+
+    int m_depth;
+    qsizetype m_slot;
+    QXmlStreamAttributes m_attributes;
+    bool m_nameSeen = false;
+    int m_nameDepth = -1;
+    QString m_nameText;
+    bool m_orSeen = false;
+    int m_orDepth = -1;
+    std::vector<AndBlock> m_andBlocks;
+    std::vector<OpenBlock> m_openAndBlocks;
+    std::vector<QXmlStreamAttributes> m_firstBlockConditions;
+};
 
 } // namespace
 
@@ -104,12 +196,44 @@ bool PageCacheRuleReader::read()
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QDomDocument document;
-    // A document that does not parse, or breaks the bounds, simply has no "url" element.
-    tnv::parseBoundedXml(file.readAll(), document);
-    const QDomNodeList urls = document.elementsByTagName(QStringLiteral("url"));
-    for (int i = 0; i < urls.size(); ++i)
-        rules.append(ruleFields(urls.item(i).toElement(), appId));
+    QXmlStreamReader reader(&file);
+    tnv::limitXmlReader(reader);
+    // The url elements open at this moment, outermost first: one inside
+    // another is a rule of its own, and a part of the outer one's subtree.
+    std::vector<UrlRule> open;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement)
+            ++depth;
+        if (!tnv::checkXmlToken(reader, depth))
+            break;
+        if (token == QXmlStreamReader::StartElement) {
+            const QStringView name = reader.qualifiedName();
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (UrlRule &rule : open)
+                rule.startElement(name, attributes, depth);
+            if (name == u"url") {
+                // Rules keep the document order of their start tags.
+                open.emplace_back(depth, rules.size(), attributes);
+                rules.append(YWebApi::formFields());
+            }
+        } else if (token == QXmlStreamReader::Characters && (reader.isCDATA() || !reader.text().trimmed().isEmpty())) {
+            for (UrlRule &rule : open)
+                rule.characters(reader.text());
+        } else if (token == QXmlStreamReader::EndElement) {
+            for (UrlRule &rule : open)
+                rule.endElement(depth);
+            if (!open.empty() && open.back().depth() == depth) {
+                rules[open.back().slot()] = open.back().fields(appId);
+                open.pop_back();
+            }
+            --depth;
+        }
+    }
+    // A document that does not parse, or breaks the bounds, has no rules at all.
+    if (reader.hasError())
+        rules.clear();
     return true;
 }
 

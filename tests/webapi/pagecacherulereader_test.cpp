@@ -151,6 +151,59 @@ TEST(PageCacheRuleReaderTest, EveryUrlElementAnywhereIsARuleInDocumentOrder)
     }
 }
 
+// A rule is what its element's subtree says: an inner url element belongs to
+// the outer rule's subtree as well, an AND block inside another is a block of
+// its own, and the name child's text leaves out blank runs outside CDATA.
+TEST(PageCacheRuleReaderTest, NestedRulesAndBlocksReadAsTheirSubtreesSay)
+{
+    const QList<Fields> rules = readXml(R"(<pagecache>
+  <url path="/outer">
+    <name>Out<b>er</b> <![CDATA[ x ]]> <!-- note --> end&#x20;</name>
+    <url path="/inner" name="Inner">
+      <conditions_OR_block>
+        <condition global="outside" type="t" value="v"/>
+        <conditions_AND_block>
+          <condition global="g[a]" type="t1" value="v1"/>
+          <conditions_AND_block><condition global="n[b]" element="e" type="t2" value="v2"/></conditions_AND_block>
+        </conditions_AND_block>
+      </conditions_OR_block>
+    </url>
+  </url>
+  <url path="/last"><conditions_OR_block><conditions_AND_block><wrap>
+    <condition global="g[a]" type="t1" value="v1"/></wrap>
+    <conditions_OR_block><condition global="n[b]" type="t2" value="v2"/></conditions_OR_block>
+  </conditions_AND_block></conditions_OR_block><name>&#x20;</name></url>
+</pagecache>)");
+    const Fields twoBlocks = {
+        {"conditionsType", "or"},
+        {"conditions[0][global]", "g[a]"}, {"conditions[0][element]", ""},
+        {"conditions[0][type]", "t1"}, {"conditions[0][value]", "v1"},
+        {"conditions[1][global]", "n[b]"}, {"conditions[1][element]", "e"},
+        {"conditions[1][type]", "t2"}, {"conditions[1][value]", "v2"},
+    };
+    const struct
+    {
+        QByteArray path;
+        QByteArray name;
+        Fields conditions;
+    } expected[] = {
+        {"/outer", "Outer x  end ", twoBlocks},
+        {"/inner", "Inner", twoBlocks},
+        {"/last", "",
+         {{"conditionsType", "and"},
+          {"conditions[0][global]", "g"}, {"conditions[0][element]", "[a]"},
+          {"conditions[0][type]", "t1"}, {"conditions[0][value]", "v1"},
+          {"conditions[1][global]", "n"}, {"conditions[1][element]", "[b]"},
+          {"conditions[1][type]", "t2"}, {"conditions[1][value]", "v2"}}},
+    };
+    ASSERT_EQ(rules.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(valueOf(rules[i], "urlPath"), expected[i].path);
+        EXPECT_EQ(valueOf(rules[i], "name"), expected[i].name) << expected[i].path.toStdString();
+        EXPECT_EQ(rules[i].mid(8), expected[i].conditions) << expected[i].path.toStdString();
+    }
+}
+
 TEST(PageCacheRuleReaderTest, FilesThatAreNotUsableXmlGiveNoRules)
 {
     const struct
