@@ -33,6 +33,7 @@ ROWS = [
     ("monitor_rules_10000", "Monitor rules, 10,000 to bodies", "real_time", 2.0),
     ("pagecache_rules_10000", "Page-cache rules, 10,000 to fields", "real_time", 1.5),
     ("webapi_post_1000", "Web API post, 1,000 page-cache rules", "real_time", 1.3),
+    ("webapi_transport_1000", "Web API post, transport only", "real_time", 1.3),
     ("logging_disabled", "Logging, disabled level-5 message", "real_time", ("ns", 5.0)),
 ]
 

@@ -7,6 +7,8 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <memory>
+
 /**
  * The outcome of one YWebApi post: the HTTP status (0 when no complete HTTP
  * answer came), the response body parsed as XML, and an error text.
@@ -15,7 +17,9 @@
  * error answer carries its text in errorData/errorMessage. A body that is not
  * XML (or breaks the parser's bounds) leaves the document empty.
  *
- * Copies share the document, as QDomDocument copies do.
+ * The body is parsed when the document is first asked for (a post that
+ * succeeded needs only its status); copies share the document, as QDomDocument
+ * copies do, whichever of them asks first.
  */
 class TNVLIB_EXPORT YWebApiResponse
 {
@@ -54,7 +58,9 @@ private:
     QString m_reason;
     QString m_transportError;
     QByteArray m_body;
-    QDomDocument m_document;
+    struct Parsed;
+    std::shared_ptr<Parsed> m_parsed;
+    const QDomDocument &document() const;
 };
 
 #endif

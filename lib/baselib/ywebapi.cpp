@@ -1,15 +1,15 @@
 #include "YWebApi.h"
 
 #include "formencoding_p.h"
+#include "requestsigner_p.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QLocale>
-#include <QMessageAuthenticationCode>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -38,13 +38,13 @@ QByteArray httpDate(const QDateTime &utc)
 }
 
 // The console recomputes this from what it received and the hash it stores for
-// the key name, so the hash itself never travels.
-QByteArray signRequest(const QByteArray &keyHash, const QByteArray &path, const QByteArray &date,
-                       const QByteArray &body)
+// the key name, so the hash itself never travels. Empty if hashing failed.
+QByteArray signRequest(RequestSigner &signer, const QByteArray &path, const QByteArray &date, const QByteArray &body)
 {
-    const QByteArray bodyHash = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-    const QByteArray canonical = QByteArrayLiteral("POST\n") + path + '\n' + date + '\n' + bodyHash;
-    return QMessageAuthenticationCode::hash(canonical, keyHash, QCryptographicHash::Sha256).toHex();
+    const QByteArray bodyHash = signer.sha256Hex(body);
+    if (bodyHash.isEmpty())
+        return QByteArray();
+    return signer.hmacSha256Hex(QByteArrayLiteral("POST\n") + path + '\n' + date + '\n' + bodyHash);
 }
 
 // What one exchange collects from curl's callbacks.
@@ -71,13 +71,14 @@ size_t collectStatusLine(char *data, size_t size, size_t count, void *userData)
 {
     auto *exchange = static_cast<Exchange *>(userData);
     const size_t bytes = size * count;
-    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-    // "HTTP/1.1 404 Not Found"; an interim "100 Continue" is replaced by the final line.
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        exchange->reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2))
-                                            : QString();
-    }
+    // Only the status line matters: "HTTP/1.1 404 Not Found"; an interim
+    // "100 Continue" is replaced by the final line. The others need no copy.
+    if (bytes < 5 || std::memcmp(data, "HTTP/", 5) != 0)
+        return bytes;
+    const QByteArrayView line = QByteArrayView(data, qsizetype(bytes)).trimmed();
+    const qsizetype afterVersion = line.indexOf(' ');
+    const qsizetype afterCode = afterVersion < 0 ? -1 : line.indexOf(' ', afterVersion + 1);
+    exchange->reason = afterCode < 0 ? QString() : QString::fromLatin1(line.sliced(afterCode + 1));
     return bytes;
 }
 
@@ -104,24 +105,55 @@ YWebApiResponse failure(const QString &text)
 
 struct YWebApi::Private
 {
+    /** Where posts of one type go: the URL and its path, or why they cannot go. */
+    struct Target
+    {
+        int postType = -1;
+        QString error;
+        QByteArray path;
+        QByteArray url;
+    };
+
+    Private(const QString &address, const QString &keyName, const QString &keyHash);
+
     QString address;
     QByteArray keyName;
-    QByteArray keyHash;
+    RequestSigner signer;
     int connectTimeoutMs = DefaultConnectTimeoutMs;
     int requestTimeoutMs = DefaultRequestTimeoutMs;
     EasyHandle handle;
+    HeaderList constantHeaders;
+    // The posts of one operation go to one target and mostly within one
+    // second: parsing the address and formatting the date for every post of a
+    // rule file cost more than the HTTP exchange's own work on the client side.
+    Target target;
+    qint64 dateSeconds = -1;
+    QByteArray date;
 
+    const Target &targetFor(int postType);
+    const QByteArray &currentDate();
+    void setConstantOptions();
     YWebApiResponse perform(int postType, const QByteArray &body);
 };
 
+YWebApi::Private::Private(const QString &address, const QString &keyName, const QString &keyHash)
+    : address(address.contains(QLatin1String("://")) ? address : QStringLiteral("http://") + address)
+    , keyName(keyName.toUtf8())
+    , signer(keyHash.toUtf8())
+    , constantHeaders(makeHeaders({QByteArrayLiteral("Content-Type: application/x-www-form-urlencoded"),
+                                   "X-TNV-Key-Name: " + this->keyName,
+                                   // No "Expect: 100-continue" round trip for larger bodies.
+                                   QByteArrayLiteral("Expect:")}))
+{
+}
+
 YWebApi::YWebApi(const QString &address, const QString &keyName, const QString &keyHash)
-    : d(new Private)
 {
     initCurlOnce();
-    d->address = address.contains(QLatin1String("://")) ? address : QStringLiteral("http://") + address;
-    d->keyName = keyName.toUtf8();
-    d->keyHash = keyHash.toUtf8();
+    d = std::make_unique<Private>(address, keyName, keyHash);
     d->handle.reset(curl_easy_init());
+    if (d->handle)
+        d->setConstantOptions();
 }
 
 YWebApi::~YWebApi() = default;
@@ -170,52 +202,51 @@ QByteArray YWebApi::encodeFormFields(const formFields &fields)
     return tnv::encodeFormFields(fields);
 }
 
-YWebApiResponse YWebApi::Private::perform(int postType, const QByteArray &body)
+const YWebApi::Private::Target &YWebApi::Private::targetFor(int postType)
 {
+    if (target.postType == postType)
+        return target;
+    target = Target();
+    target.postType = postType;
     const QString apiPath = pathFor(postType);
-    if (apiPath.isEmpty())
-        return failure(QStringLiteral("Unknown Web API post type %1").arg(postType));
+    if (apiPath.isEmpty()) {
+        target.error = QStringLiteral("Unknown Web API post type %1").arg(postType);
+        return target;
+    }
     QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return failure(QStringLiteral("Invalid Web API address \"%1\"").arg(address));
-    if (keyName.contains('\r') || keyName.contains('\n'))
-        return failure(QStringLiteral("Invalid Web API key name"));
-    if (!handle)
-        return failure(QStringLiteral("Could not create an HTTP handle"));
-
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        target.error = QStringLiteral("Invalid Web API address \"%1\"").arg(address);
+        return target;
+    }
     QString basePath = url.path();
     while (basePath.endsWith(QLatin1Char('/')))
         basePath.chop(1);
     url.setPath(basePath + apiPath);
-    const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    const QByteArray date = httpDate(QDateTime::currentDateTimeUtc());
+    target.path = url.path(QUrl::FullyEncoded).toUtf8();
+    target.url = url.toEncoded();
+    return target;
+}
 
-    const HeaderList headers = makeHeaders(
-        {QByteArrayLiteral("Content-Type: application/x-www-form-urlencoded"), "Date: " + date,
-         "X-TNV-Key-Name: " + keyName, "X-TNV-Signature: " + signRequest(keyHash, path, date, body),
-         // No "Expect: 100-continue" round trip for larger bodies.
-         QByteArrayLiteral("Expect:")});
-    if (!headers)
-        return failure(QStringLiteral("Out of memory building the request headers"));
+const QByteArray &YWebApi::Private::currentDate()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != dateSeconds) {
+        dateSeconds = now;
+        date = httpDate(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
+    }
+    return date;
+}
 
-    // A reset keeps the handle's open connections for the next post.
+// The options that are the same for every post; a post sets the rest.
+void YWebApi::Private::setConstantOptions()
+{
     CURL *h = handle.get();
-    curl_easy_reset(h);
-    Exchange exchange;
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    const QByteArray encodedUrl = url.toEncoded();
-    curl_easy_setopt(h, CURLOPT_URL, encodedUrl.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "TNVLib/" TNVLIB_VERSION_STRING);
     // Signals are no way to time out a call on an arbitrary host thread.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(requestTimeoutMs));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // The address is the whole configuration: no proxy from the environment, no redirects.
@@ -223,15 +254,53 @@ YWebApiResponse YWebApi::Private::perform(int postType, const QByteArray &body)
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxResponseBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectStatusLine);
+}
+
+YWebApiResponse YWebApi::Private::perform(int postType, const QByteArray &body)
+{
+    const Target &to = targetFor(postType);
+    if (!to.error.isEmpty())
+        return failure(to.error);
+    if (keyName.contains('\r') || keyName.contains('\n'))
+        return failure(QStringLiteral("Invalid Web API key name"));
+    if (!handle)
+        return failure(QStringLiteral("Could not create an HTTP handle"));
+
+    if (!constantHeaders)
+        return failure(QStringLiteral("Out of memory building the request headers"));
+    const QByteArray &now = currentDate();
+    const QByteArray signature = signRequest(signer, to.path, now, body);
+    if (signature.isEmpty())
+        return failure(QStringLiteral("Could not sign the request"));
+    // This post's own lines go in front of the constant ones for the one call,
+    // as nodes of this frame: curl reads the list and never frees it.
+    const QByteArray dateLine = "Date: " + now;
+    const QByteArray signatureLine = "X-TNV-Signature: " + signature;
+    curl_slist signatureNode{const_cast<char *>(signatureLine.constData()), constantHeaders.get()};
+    curl_slist headers{const_cast<char *>(dateLine.constData()), &signatureNode};
+
+    // The handle keeps its open connection from one post to the next.
+    CURL *h = handle.get();
+    Exchange exchange;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, to.url.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, &headers);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(requestTimeoutMs));
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
     const CURLcode result = curl_easy_perform(h);
-    // The buffer and the header list die with this call; the handle must not keep them.
+    // The buffers, the header list and the body die with this call; the handle must not keep them.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
 
     if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         return failure(QStringLiteral("Response body larger than %1 bytes").arg(MaxResponseBytes));

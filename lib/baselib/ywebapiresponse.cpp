@@ -2,10 +2,21 @@
 
 #include "xmlbounds_p.h"
 
+#include <mutex>
+
 const char YWebApiResponse::ApiRootTag[] = "yorvServerAPIResponse";
+
+// Parsing every answer cost a post more than signing it: two XML readers
+// (the bounds pass and the DOM) for a body that a successful post never reads.
+struct YWebApiResponse::Parsed
+{
+    std::once_flag once;
+    QDomDocument document;
+};
 
 YWebApiResponse::YWebApiResponse()
     : m_status(0)
+    , m_parsed(std::make_shared<Parsed>())
 {
 }
 
@@ -15,9 +26,17 @@ YWebApiResponse::YWebApiResponse(int status, const QString &reason, const QByteA
     , m_reason(reason)
     , m_transportError(transportError)
     , m_body(body)
+    , m_parsed(std::make_shared<Parsed>())
 {
-    if (!body.isEmpty())
-        tnv::parseBoundedXml(body, m_document);
+}
+
+const QDomDocument &YWebApiResponse::document() const
+{
+    std::call_once(m_parsed->once, [this] {
+        if (!m_body.isEmpty())
+            tnv::parseBoundedXml(m_body, m_parsed->document);
+    });
+    return m_parsed->document;
 }
 
 YWebApiResponse::YWebApiResponse(const YWebApiResponse &other) = default;
@@ -32,7 +51,7 @@ int YWebApiResponse::getStatus() const
 QString YWebApiResponse::getErrorMessage() const
 {
     if (isApiResponse()) {
-        const QDomElement message = m_document.documentElement()
+        const QDomElement message = document().documentElement()
                                         .firstChildElement(QStringLiteral("errorData"))
                                         .firstChildElement(QStringLiteral("errorMessage"));
         if (!message.isNull())
@@ -47,7 +66,7 @@ QString YWebApiResponse::getErrorMessage() const
 
 const QDomDocument &YWebApiResponse::getDocument() const
 {
-    return m_document;
+    return document();
 }
 
 QByteArray YWebApiResponse::getBody() const
@@ -57,5 +76,5 @@ QByteArray YWebApiResponse::getBody() const
 
 bool YWebApiResponse::isApiResponse() const
 {
-    return m_document.documentElement().tagName() == QLatin1String(ApiRootTag);
+    return document().documentElement().tagName() == QLatin1String(ApiRootTag);
 }

@@ -209,3 +209,19 @@ TEST_F(YWebApiTest, PostsFromAThreadWithoutEventLoop)
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(onlyRequest().signatureOk);
 }
+
+// The body is parsed when first asked for; a copy taken before that still
+// shares the one document.
+TEST(YWebApiResponseTest, CopiesShareTheDocumentWhicheverAsksFirst)
+{
+    const YWebApiResponse response(409, QStringLiteral("Conflict"),
+                                   "<yorvServerAPIResponse><errorData><errorMessage>taken</errorMessage>"
+                                   "</errorData></yorvServerAPIResponse>",
+                                   QString());
+    const YWebApiResponse copy = response;
+    QDomElement root = copy.getDocument().documentElement();
+    root.setAttribute(QStringLiteral("seen"), QStringLiteral("by the copy"));
+    EXPECT_EQ(response.getDocument().documentElement().attribute(QStringLiteral("seen")), QStringLiteral("by the copy"));
+    EXPECT_EQ(response.getErrorMessage(), QStringLiteral("taken"));
+    EXPECT_TRUE(YWebApiResponse(200, QString(), "not xml", QString()).getDocument().isNull());
+}
