@@ -16,28 +16,32 @@ import os
 import statistics
 import sys
 
-# (path, what is compared, metric, goal). The metric is "real_time" or a
-# counter's name; the goal is a largest ratio, or ("ns", n) for a largest
-# absolute figure of ours in nanoseconds, or None for a row shown for context.
+# (path, what is compared, metric, goal). The metric is "real_time",
+# "cpu_time" or a counter's name: CPU time for the paths that run on one
+# thread and never wait, so that other work on a shared machine does not blur
+# them; real time wherever waiting is part of the cost (pipes, disk, HTTP).
+# The goal is a largest ratio, or ("ns", n) for a largest absolute figure of
+# ours in nanoseconds, or None for a row shown for context.
 ROWS = [
     ("heartbeat", "Heartbeat, p50 of one round trip", "p50_us", 1.5),
     ("heartbeat", "Heartbeat, p99 of one round trip", "p99_us", None),
     ("directives_1000", "Directives, 1,000 names", "real_time", 2.0),
-    ("json_parse_1MiB", "JSON parse, 1 MiB", "real_time", 1.0),
-    ("json_format_1MiB", "JSON format, 1 MiB", "real_time", 1.0),
-    ("json_parse_status_reply", "JSON parse, status reply", "real_time", None),
-    ("json_format_status_reply", "JSON format, status reply", "real_time", None),
+    ("json_parse_1MiB", "JSON parse, 1 MiB", "cpu_time", 1.0),
+    ("json_format_1MiB", "JSON format, 1 MiB", "cpu_time", 1.0),
+    ("json_parse_status_reply", "JSON parse, status reply", "cpu_time", None),
+    ("json_format_status_reply", "JSON format, status reply", "cpu_time", None),
     ("task_insert_default", "Task insert, SQLite default", "real_time", 1.3),
     ("task_insert_held", "Task insert, held connection", "real_time", 1.3),
     ("audit_list_100", "Audit progress list of 100", "real_time", 1.3),
-    ("monitor_rules_10000", "Monitor rules, 10,000 to bodies", "real_time", 2.0),
-    ("pagecache_rules_10000", "Page-cache rules, 10,000 to fields", "real_time", 1.5),
+    ("monitor_rules_10000", "Monitor rules, 10,000 to bodies", "cpu_time", 2.0),
+    ("pagecache_rules_10000", "Page-cache rules, 10,000 to fields", "cpu_time", 1.5),
     ("webapi_post_1000", "Web API post, 1,000 page-cache rules", "real_time", 1.3),
     ("webapi_transport_1000", "Web API post, transport only", "real_time", 1.3),
-    ("logging_disabled", "Logging, disabled level-5 message", "real_time", ("ns", 5.0)),
+    ("logging_disabled", "Logging, disabled level-5 message", "cpu_time", ("ns", 5.0)),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+METRIC_NAMES = {"real_time": "real", "cpu_time": "CPU", "p50_us": "p50", "p99_us": "p99"}
 
 
 def load_benchmarks(directory):
@@ -55,6 +59,7 @@ def load_benchmarks(directory):
             values = runs.setdefault((parts[0], parts[1]), {})
             scale = UNIT_NS[b.get("time_unit", "ns")]
             values.setdefault("real_time", []).append(b["real_time"] * scale)
+            values.setdefault("cpu_time", []).append(b["cpu_time"] * scale)
             for key, value in b.items():
                 if key.endswith("_us") and isinstance(value, (int, float)):
                     values.setdefault(key, []).append(value * 1e3)
@@ -81,8 +86,9 @@ def table_rows(runs):
     for path, label, metric, goal in ROWS:
         ours = runs.get((path, "ours"), {}).get(metric)
         base = runs.get((path, "baseline"), {}).get(metric)
+        measure = METRIC_NAMES.get(metric, metric)
         if not ours or not base:
-            rows.append([label, "not measured", "", "", goal_text(goal), ""])
+            rows.append([label, measure, "not measured", "", "", goal_text(goal), ""])
             continue
         o, b = statistics.median(ours), statistics.median(base)
         ratio = o / b
@@ -92,7 +98,7 @@ def table_rows(runs):
             met = "yes" if o <= goal[1] else "NO"
         else:
             met = "yes" if ratio <= goal else "NO"
-        rows.append([label, human(o), human(b), f"{ratio:.2f}x", goal_text(goal), met])
+        rows.append([label, measure, human(o), human(b), f"{ratio:.2f}x", goal_text(goal), met])
     return rows
 
 
@@ -126,7 +132,7 @@ def main():
     runs = load_benchmarks(directory)
     repetitions = max((len(v.get("real_time", [])) for v in runs.values()), default=0)
     print(f"\nHot paths: median of {repetitions} repetitions; ratio = ours / baseline, same run\n")
-    print_table(["Path", "Ours", "Baseline", "Ratio", "Goal", "Met"], table_rows(runs), markdown)
+    print_table(["Path", "Time", "Ours", "Baseline", "Ratio", "Goal", "Met"], table_rows(runs), markdown)
 
     probes = load_probes(directory)
     if probes:
