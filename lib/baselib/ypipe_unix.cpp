@@ -141,10 +141,32 @@ public:
         if (maxSize <= 0)
             return ioResult(YPipeIo::Done, 0);
         const size_t size = size_t(std::min<qint64>(maxSize, SSIZE_MAX));
+        if (m_aheadBegin < m_aheadEnd)
+            return ioResult(YPipeIo::Done, takeAhead(buffer, size));
+        // The first read after a write waits for the peer's answer: trying
+        // recv() before poll() would only fail, one system call more on every
+        // heartbeat on both sides.
+        if (m_awaitingAnswer) {
+            m_awaitingAnswer = false;
+            const int ready = waitFor(m_fd.get(), POLLIN, deadline);
+            if (ready == 0)
+                return ioResult(YPipeIo::TimedOut, 0);
+            if (ready < 0)
+                return brokenConnection(errno, 0);
+        }
+        // A small read (a frame header) takes whatever else has arrived as
+        // well, so that the body after it costs no system call of its own.
+        const bool direct = size >= sizeof m_ahead;
         for (;;) {
-            const ssize_t n = ::recv(m_fd.get(), buffer, size, MSG_DONTWAIT);
-            if (n > 0)
-                return ioResult(YPipeIo::Done, n);
+            const ssize_t n = direct ? ::recv(m_fd.get(), buffer, size, MSG_DONTWAIT)
+                                     : ::recv(m_fd.get(), m_ahead, sizeof m_ahead, MSG_DONTWAIT);
+            if (n > 0) {
+                if (direct)
+                    return ioResult(YPipeIo::Done, n);
+                m_aheadBegin = 0;
+                m_aheadEnd = size_t(n);
+                return ioResult(YPipeIo::Done, takeAhead(buffer, size));
+            }
             if (n == 0)
                 return ioResult(YPipeIo::Closed, 0, QStringLiteral("connection closed by the peer"));
             if (errno == EINTR)
@@ -179,11 +201,25 @@ public:
             if (ready < 0)
                 return brokenConnection(errno, done);
         }
+        m_awaitingAnswer = true;
         return ioResult(YPipeIo::Done, done);
     }
 
 private:
+    qint64 takeAhead(char *buffer, size_t size)
+    {
+        const size_t n = std::min(size, m_aheadEnd - m_aheadBegin);
+        std::memcpy(buffer, m_ahead + m_aheadBegin, n);
+        m_aheadBegin += n;
+        return qint64(n);
+    }
+
     Descriptor m_fd;
+    bool m_awaitingAnswer = false;
+    // Bytes received ahead of the reads that will ask for them.
+    char m_ahead[4096];
+    size_t m_aheadBegin = 0;
+    size_t m_aheadEnd = 0;
 };
 
 /** Why the peer on fd may not be served; empty when it may. */

@@ -106,6 +106,25 @@ TEST_F(PipeIoTest, ReadMsgReportsAPeerThatLeavesMidMessageAsLost)
               expectedError("read from %1: connection closed by the peer (3 of 8 bytes received)"));
 }
 
+// Small reads take more than they ask for, so that a frame's body needs no
+// system call of its own; what they took is handed out later, in order, also
+// after the peer has gone.
+TEST_F(PipeIoTest, BytesReadAheadComeOutInOrderWhateverTheReadSizes)
+{
+    const QByteArray message = patterned(20000);
+    ASSERT_TRUE(writeAll(client, message));
+    client.disconnect();
+    QByteArray received;
+    for (const qint64 size : {4, 1, 60, 4000, 100, 15835}) {
+        ASSERT_TRUE(accepted.readMsg(received, size, 5000)) << size;
+        EXPECT_EQ(received, message.left(received.size())) << size;
+    }
+    EXPECT_EQ(received, message);
+    char rest[8];
+    EXPECT_EQ(accepted.read(rest, sizeof rest, 5000), -1);
+    EXPECT_TRUE(accepted.isLostConnection());
+}
+
 TEST_F(PipeIoTest, HugeLengthWithFewBytesAllocatesOnlyWhatArrives)
 {
     ASSERT_TRUE(writeAll(client, "0123456789"));
