@@ -1,7 +1,11 @@
 // Rows the library writes into the daemon's SQLite database, each next to the
 // sqlite3 C API writing the same row into the same file with the same
 // settings (the library's 15-second busy time-out; the file's own journal mode
-// and synchronous level, untouched on both sides):
+// and synchronous level, untouched on both sides). Every commit waits for the
+// disk, whose latency swings with whatever else the machine writes: so ours
+// and the baseline take turns (turns.h). Each pair runs on the disk of the temporary directory and,
+// with the suffix _tmpfs, on /dev/shm, where no commit waits and only the
+// work of the two sides is left.
 //   task_insert_default  TNVTaskInserter::insert without waiting, over the
 //                        daemon's database that it opens itself; the raw
 //                        side opens, prepares, binds, steps, finalizes, closes.
@@ -13,6 +17,8 @@
 //                        through one prepared statement.
 // No transactions on either side: every row is committed on its own, as the
 // library commits it.
+
+#include "turns.h"
 
 #include <TNVAuditProgress.h>
 #include <TNVAuditWriter.h>
@@ -69,7 +75,8 @@ bool execRaw(sqlite3 *db, const QByteArray &sql)
 class DaemonDatabase
 {
 public:
-    DaemonDatabase()
+    explicit DaemonDatabase(const QString &parent)
+        : m_dir(parent + QStringLiteral("/tnv-bench-XXXXXX"))
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("data/db"));
         QDir(m_dir.path()).mkpath(QStringLiteral("base/etc"));
@@ -123,43 +130,38 @@ bool insertTaskRaw(sqlite3 *db)
     return done;
 }
 
-void taskInsertDefaultOurs(benchmark::State &state)
+// Without a connection of the caller's: each insert opens the daemon's database and closes it again.
+void taskInsertDefault(benchmark::State &state, const QString &parent)
 {
-    DaemonDatabase database;
+    DaemonDatabase database(parent);
     YorvDbSQliteInfo::setDefaultDataDir(database.dataDir());
     TNVTaskInserter inserter = taskInserter();
-    for (auto _ : state)
-        inserter.insert(false, 0);
+    takeTurns(
+        state,
+        [&] {
+            inserter.insert(false, 0);
+            return true;
+        },
+        [&] {
+            const SqliteHandle db = openRaw(database.path());
+            return insertTaskRaw(db.get());
+        });
 }
 
-void taskInsertDefaultBaseline(benchmark::State &state)
+void taskInsertHeld(benchmark::State &state, const QString &parent)
 {
-    DaemonDatabase database;
-    for (auto _ : state) {
-        const SqliteHandle db = openRaw(database.path());
-        if (!insertTaskRaw(db.get()))
-            state.SkipWithError("insert failed");
-    }
-}
-
-void taskInsertHeldOurs(benchmark::State &state)
-{
-    DaemonDatabase database;
+    DaemonDatabase database(parent);
     const YDbConnectionPtr connection =
         YorvDbSQliteInfo::get(database.dataDir()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
-    TNVTaskInserter inserter = taskInserter();
-    for (auto _ : state)
-        inserter.insert(connection, false, 0);
-}
-
-void taskInsertHeldBaseline(benchmark::State &state)
-{
-    DaemonDatabase database;
     const SqliteHandle db = openRaw(database.path());
-    for (auto _ : state) {
-        if (!insertTaskRaw(db.get()))
-            state.SkipWithError("insert failed");
-    }
+    TNVTaskInserter inserter = taskInserter();
+    takeTurns(
+        state,
+        [&] {
+            inserter.insert(connection, false, 0);
+            return true;
+        },
+        [&] { return insertTaskRaw(db.get()); });
 }
 
 // ---- audit progress ---------------------------------------------------------
@@ -176,9 +178,52 @@ QList<TNVAuditProgress> progressReports()
     return reports;
 }
 
-void auditListOurs(benchmark::State &state)
+/** The same rows through one prepared statement of the sqlite3 API. */
+class RawProgressInsert
 {
-    DaemonDatabase database;
+public:
+    explicit RawProgressInsert(sqlite3 *db)
+        : m_db(db)
+    {
+        sqlite3_prepare_v2(db,
+                           "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, "
+                           "CREATION_TIME, PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, "
+                           "(SELECT NODE_NAME FROM TNV_NODES WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, "
+                           ":PROGRESS, :EXTRA_DATA)",
+                           -1, &m_statement, nullptr);
+    }
+    ~RawProgressInsert() { sqlite3_finalize(m_statement); }
+    RawProgressInsert(const RawProgressInsert &) = delete;
+    RawProgressInsert &operator=(const RawProgressInsert &) = delete;
+
+    bool write(const QList<TNVAuditProgress> &reports)
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const TNVAuditProgress &report : reports) {
+            const QByteArray extra = report.getExtraData().toUtf8();
+            sqlite3_bind_int(m_statement, 1, report.getAuditId());
+            sqlite3_bind_int(m_statement, 2, NodeId);
+            sqlite3_bind_text(m_statement, 3, NodeIp, -1, SQLITE_STATIC);
+            sqlite3_bind_int(m_statement, 4, NodeId);
+            sqlite3_bind_int64(m_statement, 5, now);
+            sqlite3_bind_int(m_statement, 6, report.getProgress());
+            sqlite3_bind_text(m_statement, 7, extra.constData(), int(extra.size()), SQLITE_STATIC);
+            const bool done = sqlite3_step(m_statement) == SQLITE_DONE;
+            sqlite3_reset(m_statement);
+            if (!done)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+void auditList(benchmark::State &state, const QString &parent)
+{
+    DaemonDatabase database(parent);
     const YDbConnectionPtr connection =
         YorvDbSQliteInfo::get(database.dataDir()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
     TNVAuditWriterIniData iniData;
@@ -188,51 +233,40 @@ void auditListOurs(benchmark::State &state)
     iniData.nodeIp = QString::fromLatin1(NodeIp);
     TNVAuditWriter writer(YDebug::STDERR, iniData);
     writer.setDbConnection(connection);
-    const QList<TNVAuditProgress> reports = progressReports();
-    for (auto _ : state)
-        writer.write(reports);
-    state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * ProgressRows), benchmark::Counter::kIsRate);
-}
-
-void auditListBaseline(benchmark::State &state)
-{
-    DaemonDatabase database;
     const SqliteHandle db = openRaw(database.path());
+    RawProgressInsert raw(db.get());
     const QList<TNVAuditProgress> reports = progressReports();
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(db.get(),
-                       "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, "
-                       "CREATION_TIME, PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT "
-                       "NODE_NAME FROM TNV_NODES WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, "
-                       ":EXTRA_DATA)",
-                       -1, &statement, nullptr);
-    for (auto _ : state) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        for (const TNVAuditProgress &report : reports) {
-            const QByteArray extra = report.getExtraData().toUtf8();
-            sqlite3_bind_int(statement, 1, report.getAuditId());
-            sqlite3_bind_int(statement, 2, NodeId);
-            sqlite3_bind_text(statement, 3, NodeIp, -1, SQLITE_STATIC);
-            sqlite3_bind_int(statement, 4, NodeId);
-            sqlite3_bind_int64(statement, 5, now);
-            sqlite3_bind_int(statement, 6, report.getProgress());
-            sqlite3_bind_text(statement, 7, extra.constData(), int(extra.size()), SQLITE_STATIC);
-            if (sqlite3_step(statement) != SQLITE_DONE)
-                state.SkipWithError("insert failed");
-            sqlite3_reset(statement);
-        }
-    }
-    sqlite3_finalize(statement);
-    state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * ProgressRows), benchmark::Counter::kIsRate);
+    takeTurns(
+        state,
+        [&] {
+            writer.write(reports);
+            return true;
+        },
+        [&] { return raw.write(reports); });
 }
 
-BENCHMARK(taskInsertDefaultOurs)->Name("task_insert_default/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(taskInsertDefaultBaseline)->Name("task_insert_default/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(taskInsertHeldOurs)->Name("task_insert_held/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(taskInsertHeldBaseline)->Name("task_insert_held/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(auditListOurs)->Name("audit_list_100/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(auditListBaseline)->Name("audit_list_100/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+void registerPairs(const char *suffix, const QString &parent)
+{
+    const auto name = [suffix](const char *path) { return std::string(path) + suffix + "/paired"; };
+    benchmark::RegisterBenchmark(name("task_insert_default").c_str(), taskInsertDefault, parent)
+        ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name("task_insert_held").c_str(), taskInsertHeld, parent)
+        ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name("audit_list_100").c_str(), auditList, parent)
+        ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    registerPairs("", QDir::tempPath());
+    if (QDir(QStringLiteral("/dev/shm")).exists())
+        registerPairs("_tmpfs", QStringLiteral("/dev/shm"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,13 +1,15 @@
 // Round trips on the pipe, each next to a raw Unix-socket ping-pong that moves
-// the same bytes each way (4-byte header and body):
+// the same bytes each way (4-byte header and body, blocking send and
+// recv(MSG_WAITALL), no JSON), the two taking turns (turns.h):
 //   heartbeat       sendCommand(COMMAND_STATUS) + readResponse against a
 //                   TNVIpcServer thread, connected once;
 //   directives_1000 getDirectivesValue of 1,000 names against a host that
 //                   answers 1,000 values.
-// Every round trip is timed on its own, so p50 and p99 are of single round trips.
+// Every round trip is timed on its own: the counters are p50 and p99 of
+// single round trips.
 
-#include "latency.h"
 #include "rawsocket.h"
+#include "turns.h"
 
 #include <TNVIpcProtocol.h>
 #include <TNVIpcServer.h>
@@ -28,8 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int DirectiveCount = 1000;
 
@@ -74,44 +74,42 @@ std::list<QString> directiveNames()
     return names;
 }
 
-/** Times every round trip; reports p50 and p99 of them as counters. */
-template<typename RoundTrip>
-void measure(benchmark::State &state, RoundTrip roundTrip)
+/** A raw server that answers every frame with reply, and a client connected to it. */
+class RawPingPong
 {
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        roundTrip();
-        latencies.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+public:
+    RawPingPong(const QByteArray &request, const QByteArray &reply)
+        : m_path(QFile::encodeName(m_dir.filePath(QStringLiteral("raw.sock"))))
+        , m_listener(rawsocket::open(m_path, true))
+        , m_server(rawsocket::serveFixedReply, m_listener, rawsocket::framed(reply))
+        , m_client(rawsocket::open(m_path, false))
+        , m_request(rawsocket::framed(request))
+    {
     }
-    const Latency l = Latency::of(std::move(latencies));
-    state.counters["p50_us"] = l.p50us;
-    state.counters["p99_us"] = l.p99us;
-}
+    ~RawPingPong()
+    {
+        ::close(m_client);
+        m_server.join();
+        ::close(m_listener);
+    }
+    RawPingPong(const RawPingPong &) = delete;
+    RawPingPong &operator=(const RawPingPong &) = delete;
 
-/** Round trips of request against a raw server that answers every frame with reply. */
-void rawPingPong(benchmark::State &state, const QByteArray &request, const QByteArray &reply)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("raw.sock")));
-    const int listener = rawsocket::open(path, true);
-    std::thread server(rawsocket::serveFixedReply, listener, rawsocket::framed(reply));
-    const int client = rawsocket::open(path, false);
-    const QByteArray framedRequest = rawsocket::framed(request);
-    QByteArray received;
-    measure(state, [&] {
-        rawsocket::sendAll(client, framedRequest);
-        rawsocket::receiveFrame(client, received);
-        benchmark::DoNotOptimize(received.data());
-    });
-    ::close(client);
-    server.join();
-    ::close(listener);
-}
+    bool roundTrip() { return rawsocket::sendAll(m_client, m_request) && rawsocket::receiveFrame(m_client, m_reply); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+    int m_listener;
+    std::thread m_server;
+    int m_client;
+    QByteArray m_request;
+    QByteArray m_reply;
+};
 
 // ---- heartbeat --------------------------------------------------------------
 
-void heartbeatOurs(benchmark::State &state)
+void heartbeat(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bench.sock")));
@@ -122,16 +120,15 @@ void heartbeatOurs(benchmark::State &state)
         state.SkipWithError("cannot connect");
         return;
     }
-    measure(state, [&] {
-        protocol.sendCommand(tnv::COMMAND_STATUS);
-        benchmark::DoNotOptimize(protocol.readResponse());
-    });
-}
-
-void heartbeatBaseline(benchmark::State &state)
-{
-    rawPingPong(state, QByteArrayLiteral("{\"type\":0}"),
-                QByteArrayLiteral("{\"statusCode\":0,\"customStatusCode\":0,\"customStatusString\":\"\"}"));
+    RawPingPong raw(QByteArrayLiteral("{\"type\":0}"),
+                    QByteArrayLiteral("{\"statusCode\":0,\"customStatusCode\":0,\"customStatusString\":\"\"}"));
+    takeTurns(
+        state,
+        [&] {
+            protocol.sendCommand(tnv::COMMAND_STATUS);
+            return protocol.readResponse().statusCode == tnv::STATUS_OK;
+        },
+        [&] { return raw.roundTrip(); });
 }
 
 // ---- directives -------------------------------------------------------------
@@ -183,7 +180,7 @@ const Exchange &directivesExchange()
     return exchange;
 }
 
-void directivesOurs(benchmark::State &state)
+void directives(benchmark::State &state)
 {
     const Exchange &bytes = directivesExchange();
     state.counters["request_bytes"] = double(bytes.request.size());
@@ -199,18 +196,14 @@ void directivesOurs(benchmark::State &state)
     }
     const std::list<QString> names = directiveNames();
     TNVIpcProtocol protocol(YDebug::STDERR);
-    measure(state, [&] { benchmark::DoNotOptimize(protocol.getDirectivesValue(&client, names)); });
+    RawPingPong raw(bytes.request, bytes.reply);
+    takeTurns(
+        state, [&] { return protocol.getDirectivesValue(&client, names).size() == std::size_t(DirectiveCount); },
+        [&] { return raw.roundTrip(); });
 }
 
-void directivesBaseline(benchmark::State &state)
-{
-    rawPingPong(state, directivesExchange().request, directivesExchange().reply);
-}
-
-BENCHMARK(heartbeatOurs)->Name("heartbeat/ours")->MinTime(1.0)->UseRealTime();
-BENCHMARK(heartbeatBaseline)->Name("heartbeat/baseline")->MinTime(1.0)->UseRealTime();
-BENCHMARK(directivesOurs)->Name("directives_1000/ours")->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(directivesBaseline)->Name("directives_1000/baseline")->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(heartbeat)->Name("heartbeat/paired")->MinTime(2.0)->UseRealTime();
+BENCHMARK(directives)->Name("directives_1000/paired")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,10 +2,11 @@
 """The table of scripts/bench: our figure, the baseline's, the ratio and the goal of every hot path.
 
 Reads the JSON files that the benchmark binaries wrote (--benchmark_out) and
-the one of component_probe (--json) from a directory. Benchmarks come in
-pairs named "<path>/ours" and "<path>/baseline"; the figure of each side is
-the median over the repetitions of the run, and the ratio is ours / baseline
-of the same run.
+the one of component_probe (--json) from a directory. A path is measured
+either by two benchmarks "<path>/ours" and "<path>/baseline" of one binary
+run, or by one benchmark "<path>/paired" in which both sides take turns. The
+figure of each side is the median over the repetitions of the run, and the
+ratio is ours / baseline of the same run.
 
     summarize.py DIR [--markdown]
 """
@@ -20,28 +21,35 @@ import sys
 # "cpu_time" or a counter's name: CPU time for the paths that run on one
 # thread and never wait, so that other work on a shared machine does not blur
 # them; real time wherever waiting is part of the cost (pipes, disk, HTTP).
+# "paired" takes the medians ours_us and baseline_us of one benchmark
+# "<path>/paired" in which both sides took turns (bench/turns.h), for every
+# path that waits on something the machine shares (pipes, disk, loopback
+# HTTP); "paired_p99" its 99th percentiles.
 # The goal is a largest ratio, or ("ns", n) for a largest absolute figure of
 # ours in nanoseconds, or None for a row shown for context.
 ROWS = [
-    ("heartbeat", "Heartbeat, p50 of one round trip", "p50_us", 1.5),
-    ("heartbeat", "Heartbeat, p99 of one round trip", "p99_us", None),
-    ("directives_1000", "Directives, 1,000 names", "real_time", 2.0),
+    ("heartbeat", "Heartbeat, one round trip", "paired", 1.5),
+    ("heartbeat", "Heartbeat, one round trip", "paired_p99", None),
+    ("directives_1000", "Directives, 1,000 names", "paired", 2.0),
     ("json_parse_1MiB", "JSON parse, 1 MiB", "cpu_time", 1.0),
     ("json_format_1MiB", "JSON format, 1 MiB", "cpu_time", 1.0),
     ("json_parse_status_reply", "JSON parse, status reply", "cpu_time", None),
     ("json_format_status_reply", "JSON format, status reply", "cpu_time", None),
-    ("task_insert_default", "Task insert, SQLite default", "real_time", 1.3),
-    ("task_insert_held", "Task insert, held connection", "real_time", 1.3),
-    ("audit_list_100", "Audit progress list of 100", "real_time", 1.3),
+    ("task_insert_default", "Task insert, SQLite default", "paired", 1.3),
+    ("task_insert_held", "Task insert, held connection", "paired", 1.3),
+    ("audit_list_100", "Audit progress list of 100", "paired", 1.3),
+    ("task_insert_default_tmpfs", "Task insert, SQLite default, tmpfs", "paired", 1.3),
+    ("task_insert_held_tmpfs", "Task insert, held connection, tmpfs", "paired", 1.3),
+    ("audit_list_100_tmpfs", "Audit progress list of 100, tmpfs", "paired", 1.3),
     ("monitor_rules_10000", "Monitor rules, 10,000 to bodies", "cpu_time", 2.0),
     ("pagecache_rules_10000", "Page-cache rules, 10,000 to fields", "cpu_time", 1.5),
-    ("webapi_post_1000", "Web API post, 1,000 page-cache rules", "real_time", 1.3),
-    ("webapi_transport_1000", "Web API post, transport only", "real_time", 1.3),
+    ("webapi_post_1000", "Web API post, 1,000 page-cache rules", "paired", 1.3),
+    ("webapi_transport", "Web API post, transport only (one post)", "paired", 1.3),
     ("logging_disabled", "Logging, disabled level-5 message", "cpu_time", ("ns", 5.0)),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-METRIC_NAMES = {"real_time": "real", "cpu_time": "CPU", "p50_us": "p50", "p99_us": "p99"}
+METRIC_NAMES = {"real_time": "real time", "cpu_time": "CPU time", "paired": "p50", "paired_p99": "p99"}
 
 
 def load_benchmarks(directory):
@@ -54,15 +62,18 @@ def load_benchmarks(directory):
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
                 continue
             parts = b["run_name"].split("/")
-            if len(parts) < 2 or parts[1] not in ("ours", "baseline"):
+            if len(parts) < 2 or parts[1] not in ("ours", "baseline", "paired"):
+                continue
+            if parts[1] == "paired":
+                for side in ("ours", "baseline"):
+                    values = runs.setdefault((parts[0], side), {})
+                    values.setdefault("paired", []).append(b[side + "_us"] * 1e3)
+                    values.setdefault("paired_p99", []).append(b[side + "_p99_us"] * 1e3)
                 continue
             values = runs.setdefault((parts[0], parts[1]), {})
             scale = UNIT_NS[b.get("time_unit", "ns")]
             values.setdefault("real_time", []).append(b["real_time"] * scale)
             values.setdefault("cpu_time", []).append(b["cpu_time"] * scale)
-            for key, value in b.items():
-                if key.endswith("_us") and isinstance(value, (int, float)):
-                    values.setdefault(key, []).append(value * 1e3)
     return runs
 
 
@@ -130,9 +141,9 @@ def main():
         return 64
     directory = args[0]
     runs = load_benchmarks(directory)
-    repetitions = max((len(v.get("real_time", [])) for v in runs.values()), default=0)
+    repetitions = max((len(v) for r in runs.values() for v in r.values()), default=0)
     print(f"\nHot paths: median of {repetitions} repetitions; ratio = ours / baseline, same run\n")
-    print_table(["Path", "Time", "Ours", "Baseline", "Ratio", "Goal", "Met"], table_rows(runs), markdown)
+    print_table(["Path", "Measure", "Ours", "Baseline", "Ratio", "Goal", "Met"], table_rows(runs), markdown)
 
     probes = load_probes(directory)
     if probes:

@@ -1,12 +1,15 @@
 // Posting page-cache rules to the console over loopback HTTP, against raw
-// libcurl POSTs of the same 1,000 bodies on one reused handle. Every side
-// posts to the same HttpSink, a keep-alive server that answers at once.
-//   webapi_post_1000       TNVWebApiClient::applyPageCacheRule of a file of
-//                          1,000 rules: the file's reading included;
-//   webapi_transport_1000  YWebApi::post of the same 1,000 rules' form fields,
-//                          read beforehand: the signed request and the answer.
+// libcurl POSTs of the same bodies on one reused handle. Both sides post to
+// the same HttpSink, a keep-alive server that answers at once, and take turns
+// (turns.h):
+//   webapi_post_1000  TNVWebApiClient::applyPageCacheRule of a file of 1,000
+//                     rules, its reading included, against the 1,000 bodies;
+//   webapi_transport  one YWebApi::post of a rule's form fields, read
+//                     beforehand, against one raw POST of its body: the
+//                     signed request and the answer.
 
 #include "httpsink.h"
+#include "turns.h"
 
 #include <TNVWebApiClient.h>
 #include <YWebApi.h>
@@ -81,28 +84,6 @@ QString sinkAddress(const HttpSink &sink)
     return QStringLiteral("http://127.0.0.1:%1").arg(sink.port());
 }
 
-void checkAnswered(benchmark::State &state, const HttpSink &sink, long long before)
-{
-    if (sink.requests() - before != state.iterations() * RuleCount)
-        state.SkipWithError("not every post reached the sink");
-    state.counters["posts/s"] =
-        benchmark::Counter(double(state.iterations() * RuleCount), benchmark::Counter::kIsRate);
-}
-
-void webApiPostOurs(benchmark::State &state)
-{
-    const Product product;
-    HttpSink sink(ConsoleAnswer);
-    TNVWebApiClient client(YDebug::create(QStringLiteral("bench-webapi"), 0), sinkAddress(sink), KeyName,
-                           product.configDir(), product.dataDir());
-    const long long before = sink.requests();
-    for (auto _ : state) {
-        if (client.applyPageCacheRule(product.ruleFile(), AppId, false) != unsigned(RuleCount))
-            state.SkipWithError("not every rule was posted");
-    }
-    checkAnswered(state, sink, before);
-}
-
 /** The form fields applyPageCacheRule posts for each rule of the file. */
 QList<YWebApi::formFields> postedFields(const Product &product)
 {
@@ -114,65 +95,100 @@ QList<YWebApi::formFields> postedFields(const Product &product)
     return posted;
 }
 
-void webApiTransportOurs(benchmark::State &state)
-{
-    const Product product;
-    HttpSink sink(ConsoleAnswer);
-    const QList<YWebApi::formFields> posted = postedFields(product);
-    const long long before = sink.requests();
-    for (auto _ : state) {
-        YWebApi api(sinkAddress(sink), KeyName, QStringLiteral("bench-key-hash"));
-        for (const YWebApi::formFields &fields : posted) {
-            if (api.post(YWebApi::PAGECACHE_SAVE_APPLICATION_RULE, fields).getStatus() != 200)
-                state.SkipWithError("a post failed");
-        }
-    }
-    checkAnswered(state, sink, before);
-}
-
 size_t discard(char *, size_t size, size_t count, void *)
 {
     return size * count;
 }
 
-void webApiPostBaseline(benchmark::State &state)
+/** The baseline: form bodies posted with libcurl on one handle, the fewest options that do it. */
+class RawPoster
+{
+public:
+    RawPoster(const HttpSink &sink, const QList<YWebApi::formFields> &posted)
+        : m_url((sinkAddress(sink) + YWebApi::pathFor(YWebApi::PAGECACHE_SAVE_APPLICATION_RULE)).toLatin1())
+    {
+        for (const YWebApi::formFields &fields : posted)
+            m_bodies.append(YWebApi::encodeFormFields(fields));
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        m_handle = curl_easy_init();
+        m_headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+        m_headers = curl_slist_append(m_headers, "Expect:");
+        curl_easy_setopt(m_handle, CURLOPT_URL, m_url.constData());
+        curl_easy_setopt(m_handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &discard);
+    }
+    ~RawPoster()
+    {
+        curl_easy_cleanup(m_handle);
+        curl_slist_free_all(m_headers);
+    }
+    RawPoster(const RawPoster &) = delete;
+    RawPoster &operator=(const RawPoster &) = delete;
+
+    int count() const { return int(m_bodies.size()); }
+
+    bool post(int index)
+    {
+        const QByteArray &body = m_bodies[index];
+        curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, body.constData());
+        curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        long status = 0;
+        return curl_easy_perform(m_handle) == CURLE_OK
+            && curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    }
+
+    bool postAll()
+    {
+        for (int i = 0; i < count(); ++i) {
+            if (!post(i))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QByteArray m_url;
+    QList<QByteArray> m_bodies;
+    CURL *m_handle = nullptr;
+    curl_slist *m_headers = nullptr;
+};
+
+// A whole rule file per turn on our side, its 1,000 bodies on the other.
+void webApiPost(benchmark::State &state)
 {
     const Product product;
     HttpSink sink(ConsoleAnswer);
-    // The bodies the client sends: its rule fields and the two notify fields, form-encoded.
-    QList<QByteArray> bodies;
-    for (const YWebApi::formFields &fields : postedFields(product))
-        bodies.append(YWebApi::encodeFormFields(fields));
-    const QByteArray url = (sinkAddress(sink) + YWebApi::pathFor(YWebApi::PAGECACHE_SAVE_APPLICATION_RULE)).toLatin1();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURL *handle = curl_easy_init();
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-    const long long before = sink.requests();
-    for (auto _ : state) {
-        for (const QByteArray &body : bodies) {
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData());
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-            long status = 0;
-            if (curl_easy_perform(handle) != CURLE_OK
-                || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
-                state.SkipWithError("a post failed");
-        }
-    }
-    checkAnswered(state, sink, before);
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
+    TNVWebApiClient client(YDebug::create(QStringLiteral("bench-webapi"), 0), sinkAddress(sink), KeyName,
+                           product.configDir(), product.dataDir());
+    RawPoster raw(sink, postedFields(product));
+    takeTurns(
+        state, [&] { return client.applyPageCacheRule(product.ruleFile(), AppId, false) == unsigned(RuleCount); },
+        [&] { return raw.postAll(); });
 }
 
-BENCHMARK(webApiPostOurs)->Name("webapi_post_1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(webApiPostBaseline)->Name("webapi_post_1000/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(webApiTransportOurs)->Name("webapi_transport_1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(webApiPostBaseline)->Name("webapi_transport_1000/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+// One post per turn on each side, the same rule's fields, over connections kept alive.
+void webApiTransport(benchmark::State &state)
+{
+    const Product product;
+    HttpSink sink(ConsoleAnswer);
+    const QList<YWebApi::formFields> posted = postedFields(product);
+    YWebApi api(sinkAddress(sink), KeyName, QStringLiteral("bench-key-hash"));
+    RawPoster raw(sink, posted);
+    int oursNext = 0;
+    int rawNext = 0;
+    takeTurns(
+        state,
+        [&] {
+            const YWebApi::formFields &fields = posted[oursNext++ % posted.size()];
+            return api.post(YWebApi::PAGECACHE_SAVE_APPLICATION_RULE, fields).getStatus() == 200;
+        },
+        [&] { return raw.post(rawNext++ % raw.count()); });
+}
+
+BENCHMARK(webApiPost)->Name("webapi_post_1000/paired")->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(webApiTransport)->Name("webapi_transport/paired")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

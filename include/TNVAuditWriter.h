@@ -12,6 +12,7 @@
 #include <memory>
 
 class QDateTime;
+class QSafeSqlQuery;
 class TNVDatabaseConfig;
 class YDbConnection;
 
@@ -63,7 +64,7 @@ public:
 
 private:
     YDbConnectionPtr obtainConnection() const;
-    void doWriteItem(YDbConnectionPtr connection, const TNVAuditProgress &item, const QDateTime &time);
+    void doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item, const QDateTime &time);
 
     YDebug::StreamId streamId;
     TNVAuditWriterIniData iniData;

@@ -46,8 +46,16 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
     const QDateTime now = QDateTime::currentDateTime();
     try {
         const YDbConnectionPtr connection = obtainConnection();
+        // One statement, prepared once, for every report of the call: preparing
+        // it again for each row made a list of 100 take twice as long as the
+        // same inserts through the sqlite3 API.
+        QSafeSqlQuery insert(connection->getDatabase());
+        insert.prepare(QStringLiteral(
+            "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, CREATION_TIME, "
+            "PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT NODE_NAME FROM TNV_NODES "
+            "WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, :EXTRA_DATA)"));
         for (const TNVAuditProgress &item : items)
-            doWriteItem(connection, item, now);
+            doWriteItem(insert, item, now);
     } catch (const YException &e) {
         YDEBUG(streamId, 0) << "TNVAuditWriter::write:" << e.what() << yflush;
     }
@@ -64,19 +72,14 @@ YDbConnectionPtr TNVAuditWriter::obtainConnection() const
     return db.getTemporaryConnection();
 }
 
-void TNVAuditWriter::doWriteItem(YDbConnectionPtr connection, const TNVAuditProgress &item, const QDateTime &time)
+void TNVAuditWriter::doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item, const QDateTime &time)
 {
-    QSafeSqlQuery query(connection->getDatabase());
-    query.prepare(QStringLiteral(
-        "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, CREATION_TIME, "
-        "PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT NODE_NAME FROM TNV_NODES "
-        "WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, :EXTRA_DATA)"));
-    query.bindValue(QStringLiteral(":AUDIT_ID"), item.getAuditId());
-    query.bindValue(QStringLiteral(":NODE_ID1"), iniData.nodeId);
-    query.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
-    query.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
-    query.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(time.toSecsSinceEpoch()));
-    query.bindValue(QStringLiteral(":PROGRESS"), item.getProgress());
-    query.bindValue(QStringLiteral(":EXTRA_DATA"), item.getExtraData());
-    query.exec(streamId, SafeQueryRetries);
+    insert.bindValue(QStringLiteral(":AUDIT_ID"), item.getAuditId());
+    insert.bindValue(QStringLiteral(":NODE_ID1"), iniData.nodeId);
+    insert.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
+    insert.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
+    insert.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(time.toSecsSinceEpoch()));
+    insert.bindValue(QStringLiteral(":PROGRESS"), item.getProgress());
+    insert.bindValue(QStringLiteral(":EXTRA_DATA"), item.getExtraData());
+    insert.exec(streamId, SafeQueryRetries);
 }
