@@ -18,6 +18,7 @@
 // No transactions on either side: every row is committed on its own, as the
 // library commits it.
 
+#include "benchproduct.h"
 #include "turns.h"
 
 #include <TNVAuditProgress.h>
@@ -30,12 +31,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -61,44 +59,17 @@ SqliteHandle openRaw(const QByteArray &path)
     return handle;
 }
 
-bool execRaw(sqlite3 *db, const QByteArray &sql)
-{
-    char *error = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) == SQLITE_OK)
-        return true;
-    std::fprintf(stderr, "sqlite: %s\n", error);
-    sqlite3_free(error);
-    return false;
-}
-
-/** A product's data directory whose db/tnv.db holds the daemon's tables and one node. */
-class DaemonDatabase
+/** The product of a benchmark: the daemon's database with one node, on the file system below parent. */
+class DaemonDatabase : public BenchProduct
 {
 public:
     explicit DaemonDatabase(const QString &parent)
-        : m_dir(parent + QStringLiteral("/tnv-bench-XXXXXX"))
+        : BenchProduct(parent)
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("data/db"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("base/etc"));
-        QFile ini(baseDir() + QStringLiteral("/etc/yorv_database.ini"));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("yorv.database.type=SQLITE\n");
-        QFile schema(QStringLiteral(TNV_SOURCE_DIR "/schema/sqlite/tnv.sql"));
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(path().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        const SqliteHandle handle(db);
-        m_ok = schema.open(QIODevice::ReadOnly) && execRaw(db, schema.readAll())
-            && execRaw(db, "INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (3, 'node-3')");
+        createDatabase("tnv", "INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (3, 'node-3')");
     }
 
-    bool isOk() const { return m_ok; }
-    QString baseDir() const { return m_dir.filePath(QStringLiteral("base")); }
-    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-    QByteArray path() const { return QFile::encodeName(dataDir() + QStringLiteral("/db/tnv.db")); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_ok = false;
+    QByteArray path() const { return databasePath("tnv"); }
 };
 
 // ---- task insert ------------------------------------------------------------

@@ -8,6 +8,7 @@
 //                     beforehand, against one raw POST of its body: the
 //                     signed request and the answer.
 
+#include "benchproduct.h"
 #include "httpsink.h"
 #include "turns.h"
 
@@ -18,10 +19,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <curl/curl.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -33,27 +32,13 @@ const QString KeyName = QStringLiteral("bench");
 const QByteArray ConsoleAnswer = QByteArrayLiteral("<yorvServerAPIResponse><status>ok</status></yorvServerAPIResponse>");
 
 /** A product whose console database holds the Web API key, and a file of RuleCount page-cache rules. */
-class Product
+class Product : public BenchProduct
 {
 public:
     Product()
+        : BenchProduct(QDir::tempPath())
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("etc"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("data/db"));
-        QFile ini(configDir() + QStringLiteral("/yorv_database.ini"));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("yorv.database.type=SQLITE\n");
-        QFile schema(QStringLiteral(TNV_SOURCE_DIR "/schema/sqlite/gui.sql"));
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(dataDir() + QStringLiteral("/db/gui.db")).constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        if (!schema.open(QIODevice::ReadOnly)
-            || sqlite3_exec(db, schema.readAll().constData(), nullptr, nullptr, nullptr) != SQLITE_OK
-            || sqlite3_exec(db, "INSERT INTO GUI_WEBAPI_KEYS (NAME, HASH) VALUES ('bench', 'bench-key-hash')", nullptr,
-                            nullptr, nullptr) != SQLITE_OK)
-            std::fprintf(stderr, "cannot set up the console database\n");
-        sqlite3_close(db);
-
+        createDatabase("gui", "INSERT INTO GUI_WEBAPI_KEYS (NAME, HASH) VALUES ('bench', 'bench-key-hash')");
         QByteArray rules = "<pagecache>\n";
         for (int i = 0; i < RuleCount; ++i) {
             const QByteArray n = QByteArray::number(i);
@@ -71,12 +56,7 @@ public:
             std::fprintf(stderr, "cannot write the rule file\n");
     }
 
-    QString configDir() const { return m_dir.filePath(QStringLiteral("etc")); }
-    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-    QString ruleFile() const { return m_dir.filePath(QStringLiteral("pagecache.xml")); }
-
-private:
-    QTemporaryDir m_dir;
+    QString ruleFile() const { return filePath(QStringLiteral("pagecache.xml")); }
 };
 
 QString sinkAddress(const HttpSink &sink)

@@ -32,18 +32,7 @@ bool parseBoundedXml(const QByteArray &data, QDomDocument &doc, QString *error)
 {
     doc.clear();
     QXmlStreamReader prePass(data);
-    limitXmlReader(prePass);
-    int depth = 0;
-    while (!prePass.atEnd()) {
-        const QXmlStreamReader::TokenType token = prePass.readNext();
-        if (token == QXmlStreamReader::StartElement)
-            ++depth;
-        if (!checkXmlToken(prePass, depth))
-            break;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    if (prePass.hasError()) {
+    if (!readBoundedXml(prePass, [](QXmlStreamReader::TokenType, int) {})) {
         if (error)
             *error = prePass.errorString();
         return false;

@@ -4,8 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QXmlStreamReader>
+
 class QDomDocument;
-class QXmlStreamReader;
 
 namespace tnv {
 
@@ -26,6 +27,30 @@ void limitXmlReader(QXmlStreamReader &reader);
  * parts of its text missing. Returns false once the reader has an error.
  */
 bool checkXmlToken(QXmlStreamReader &reader, int depth);
+
+/**
+ * Reads every token of reader within the bounds, handing each to
+ * handle(token, depth), depth being the number of open elements including the
+ * one that starts or ends. Stops at the first error, its own (XML) or the
+ * bounds' (see checkXmlToken); returns whether the document was read whole.
+ */
+template<typename TokenHandler>
+bool readBoundedXml(QXmlStreamReader &reader, TokenHandler &&handle)
+{
+    limitXmlReader(reader);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement)
+            ++depth;
+        if (!checkXmlToken(reader, depth))
+            break;
+        handle(token, depth);
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return !reader.hasError();
+}
 
 /**
  * Parses data into doc after a streaming pre-pass that applies checkXmlToken

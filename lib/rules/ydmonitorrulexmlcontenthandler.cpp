@@ -119,20 +119,12 @@ bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
 {
     parseError.clear();
     QXmlStreamReader reader(&device);
-    tnv::limitXmlReader(reader);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement)
-            ++depth;
-        if (!tnv::checkXmlToken(reader, depth))
-            break;
+    tnv::readBoundedXml(reader, [this, &reader](QXmlStreamReader::TokenType token, int) {
         switch (token) {
         case QXmlStreamReader::StartElement:
             startElement(reader.namespaceUri(), reader.name(), reader.qualifiedName(), reader.attributes());
             break;
         case QXmlStreamReader::EndElement:
-            --depth;
             endElement(reader.namespaceUri(), reader.name(), reader.qualifiedName());
             break;
         case QXmlStreamReader::Characters:
@@ -144,7 +136,7 @@ bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
         default:
             break;
         }
-    }
+    });
     if (reader.hasError())
         parseError = reader.errorString();
     return parseError.isEmpty();

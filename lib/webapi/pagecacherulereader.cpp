@@ -197,17 +197,10 @@ bool PageCacheRuleReader::read()
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QXmlStreamReader reader(&file);
-    tnv::limitXmlReader(reader);
     // The url elements open at this moment, outermost first: one inside
     // another is a rule of its own, and a part of the outer one's subtree.
     std::vector<UrlRule> open;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement)
-            ++depth;
-        if (!tnv::checkXmlToken(reader, depth))
-            break;
+    tnv::readBoundedXml(reader, [&](QXmlStreamReader::TokenType token, int depth) {
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = reader.qualifiedName();
             const QXmlStreamAttributes attributes = reader.attributes();
@@ -228,9 +221,8 @@ bool PageCacheRuleReader::read()
                 rules[open.back().slot()] = open.back().fields(appId);
                 open.pop_back();
             }
-            --depth;
         }
-    }
+    });
     // A document that does not parse, or breaks the bounds, has no rules at all.
     if (reader.hasError())
         rules.clear();
