@@ -67,6 +67,10 @@ const IniCase iniCases[] = {
     {"quoted list items", "yorv.database.password=\"a b\",\"c\"\n"},
     {"escapes", "yorv.database.password=back\\slash\\t\\x41\\102\nyorv.database.user=a\\\\b\n"
                 "yorv.database.name=one\\\ntwo\n"},
+    {"numeric escapes keep their low 16 bits", "yorv.database.password=\\x1F600|\\x10000|\\777777|\\xFFFF\n"},
+    {"a byte order mark is dropped only at the start of a value",
+     "yorv.database.password=a\"\xEF\xBB\xBF\"b,\xEF\xBB\xBF\n"
+     "yorv.database.user=\xEF\xBB\xBFu\nyorv.database.name=\\t\xEF\xBB\xBFn\n"},
     {"an escaped blank before a comma stays", "yorv.database.password=a\\t ,b\\x20 , c\n"},
     {"a quoted value across lines", "yorv.database.password=\"multi\nline\"\nyorv.database.user=u\n"},
     {"'=' inside a value", "yorv.database.password=a=b==c\n"},
