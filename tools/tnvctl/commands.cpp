@@ -2,8 +2,15 @@
 
 // Each command group lives in a file of its own and hands its commands over here.
 Command dbCommand();
+Command monitorRulesCommand();
+Command ruleJsonCommand();
+Command pageCacheRulesCommand();
+Command consoleCommand();
 
 std::vector<Command> ipcCommands();
+Command taskCommand();
+Command auditCommand();
+Command notifyCommand();
 
 const std::vector<Command> &allCommands()
 {
@@ -12,6 +19,13 @@ const std::vector<Command> &allCommands()
         for (const Command &command : ipcCommands())
             list.push_back(command);
         list.push_back(dbCommand());
+        list.push_back(monitorRulesCommand());
+        list.push_back(ruleJsonCommand());
+        list.push_back(pageCacheRulesCommand());
+        list.push_back(consoleCommand());
+        list.push_back(taskCommand());
+        list.push_back(auditCommand());
+        list.push_back(notifyCommand());
         return list;
     }();
     return commands;

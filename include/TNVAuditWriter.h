@@ -1,0 +1,74 @@
+#ifndef TNVLIB_TNVAUDITWRITER_H
+#define TNVLIB_TNVAUDITWRITER_H
+
+#include "TNVAuditProgress.h"
+#include "YDbConnectionPtr.h"
+#include "YDebug.h"
+#include "tnvlib_export.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QDateTime;
+class TNVDatabaseConfig;
+class YDbConnection;
+
+/**
+ * Who writes progress rows: the node's identifier and address, and the
+ * directories of the database ini file (base directory) and of the local
+ * database (data directory). A default-constructed one names node -1, the
+ * daemon tables' value for "no single node".
+ */
+struct TNVAuditWriterIniData
+{
+    QString baseDir;
+    QString dataDir;
+    int nodeId = -1;
+    QString nodeIp;
+};
+
+/**
+ * Writes audit progress rows (TNV_AUDIT_PROGRESS) for one node, over a
+ * connection set with setDbConnection or, without one, over a temporary
+ * connection to the daemon database configured in the ini file, opened per
+ * write call.
+ *
+ * Writing never throws YException: a failure is logged at level 0 on the
+ * writer's stream, and the rest of a list is skipped (rows already written
+ * stay). A writer built from the stream alone has node id -1 and can write only
+ * after setDbConnection; asked to write before that it logs the failure.
+ *
+ * Copies share the configuration read at construction; it is released with the
+ * last of them. The set connection is not owned: the caller keeps it open for
+ * as long as the writer may write.
+ */
+class TNVLIB_EXPORT TNVAuditWriter
+{
+public:
+    explicit TNVAuditWriter(YDebug::StreamId streamId);
+    /** Reads the database ini file below iniData.baseDir at once. */
+    TNVAuditWriter(YDebug::StreamId streamId, const TNVAuditWriterIniData &iniData);
+    TNVAuditWriter(const TNVAuditWriter &other);
+    TNVAuditWriter &operator=(const TNVAuditWriter &other);
+    ~TNVAuditWriter();
+
+    /** Writes over this connection from now on; the writer keeps the raw connection, not the handle. */
+    void setDbConnection(YDbConnectionPtr connection);
+
+    void write(const TNVAuditProgress &item);
+    /** Writes the reports in list order, all over one connection and with one creation time. */
+    void write(const QList<TNVAuditProgress> &items);
+
+private:
+    YDbConnectionPtr obtainConnection() const;
+    void doWriteItem(YDbConnectionPtr connection, const TNVAuditProgress &item, const QDateTime &time);
+
+    YDebug::StreamId streamId;
+    TNVAuditWriterIniData iniData;
+    std::shared_ptr<const TNVDatabaseConfig> config;
+    YDbConnection *dbConnection;
+};
+
+#endif

@@ -1,0 +1,67 @@
+#ifndef TNVLIB_TNVTASKINSERTER_H
+#define TNVLIB_TNVTASKINSERTER_H
+
+#include "YDbConnectionPtr.h"
+#include "YDebug.h"
+#include "tnv.h"
+#include "tnvlib_export.h"
+
+#include <QByteArray>
+#include <QSqlDatabase>
+
+/**
+ * Hands one task to the daemon as a row of TNV_TASKS and, when asked, waits
+ * until the daemon has consumed it (deleted the row), polling once a second.
+ *
+ * The fields stay as set across inserts; every insert writes a new row with
+ * them. A timeout of N > 0 allows N polls, the first right after the insert;
+ * 0 polls not at all and counts as timed out; a negative timeout waits until
+ * the row is gone. A time-out is not an error: it only sets isTimedOut(),
+ * which no operation clears again.
+ *
+ * Failures throw YException and leave the row as it is: a failed insert wrote
+ * nothing, a failed wait leaves the task handed over.
+ */
+class TNVLIB_EXPORT TNVTaskInserter
+{
+public:
+    explicit TNVTaskInserter(YDebug::StreamId streamId = YDebug::STDERR);
+    TNVTaskInserter(const TNVTaskInserter &other);
+    TNVTaskInserter &operator=(const TNVTaskInserter &other);
+    virtual ~TNVTaskInserter();
+
+    void setNodeId(int nodeId);
+    int getNodeId() const;
+    void setExtraData(const QByteArray &extraData);
+    const QByteArray &getExtraData() const;
+    void setTaskType(const tnv::TaskType &taskType);
+    const tnv::TaskType &getTaskType() const;
+    /** True once any wait of this object ran out of time. */
+    bool isTimedOut() const;
+
+    /**
+     * Inserts over the given connection (which must not be null) and, with
+     * wait, waits on it. Waiting needs the key the database assigned: when the
+     * driver reports none, the row stays written and YException is thrown.
+     */
+    void insert(YDbConnectionPtr connection, bool wait, int timeout);
+    /** The same over the daemon's local SQLite database (YorvDbSQliteInfo). */
+    void insert(bool wait, int timeout);
+
+protected:
+    /** Writes the row; returns the sequence key the database assigned, 0 when the driver reports none. */
+    int doInsert(QSqlDatabase db);
+    /** Polls, at most timeout times one second apart, until the row with that key is gone. */
+    void doWaitForCompletion(QSqlDatabase db, int timeout, int sequence);
+
+private:
+    void insertAndWait(const QSqlDatabase &db, bool wait, int timeout);
+
+    QByteArray extraData;
+    tnv::TaskType taskType;
+    int nodeId;
+    YDebug::StreamId streamId;
+    bool timedOut;
+};
+
+#endif

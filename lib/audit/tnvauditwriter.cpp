@@ -1,0 +1,82 @@
+#include "TNVAuditWriter.h"
+
+#include "QSafeSqlQuery.h"
+#include "TNVDatabaseConfig.h"
+#include "YDb.h"
+#include "YDbConnection.h"
+#include "YException.h"
+#include "YorvDbInitData.h"
+
+#include <QDateTime>
+
+namespace {
+const int SafeQueryRetries = 3;
+}
+
+TNVAuditWriter::TNVAuditWriter(YDebug::StreamId streamId)
+    : streamId(streamId)
+    , dbConnection(nullptr)
+{
+}
+
+TNVAuditWriter::TNVAuditWriter(YDebug::StreamId streamId, const TNVAuditWriterIniData &iniData)
+    : streamId(streamId)
+    , iniData(iniData)
+    , config(std::make_shared<const TNVDatabaseConfig>(streamId, iniData.baseDir, iniData.dataDir))
+    , dbConnection(nullptr)
+{
+}
+
+TNVAuditWriter::TNVAuditWriter(const TNVAuditWriter &other) = default;
+TNVAuditWriter &TNVAuditWriter::operator=(const TNVAuditWriter &other) = default;
+TNVAuditWriter::~TNVAuditWriter() = default;
+
+void TNVAuditWriter::setDbConnection(YDbConnectionPtr connection)
+{
+    dbConnection = connection.Get();
+}
+
+void TNVAuditWriter::write(const TNVAuditProgress &item)
+{
+    write(QList<TNVAuditProgress>{item});
+}
+
+void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    try {
+        const YDbConnectionPtr connection = obtainConnection();
+        for (const TNVAuditProgress &item : items)
+            doWriteItem(connection, item, now);
+    } catch (const YException &e) {
+        YDEBUG(streamId, 0) << "TNVAuditWriter::write:" << e.what() << yflush;
+    }
+}
+
+YDbConnectionPtr TNVAuditWriter::obtainConnection() const
+{
+    if (dbConnection)
+        return YDbConnectionPtr(dbConnection);
+    if (!config)
+        throw YException(QStringLiteral("no database connection set and no database configuration to open one"));
+    const YorvDbInitData params(config.get());
+    YDb db(&params);
+    return db.getTemporaryConnection();
+}
+
+void TNVAuditWriter::doWriteItem(YDbConnectionPtr connection, const TNVAuditProgress &item, const QDateTime &time)
+{
+    QSafeSqlQuery query(connection->getDatabase());
+    query.prepare(QStringLiteral(
+        "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, CREATION_TIME, "
+        "PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT NODE_NAME FROM TNV_NODES "
+        "WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, :EXTRA_DATA)"));
+    query.bindValue(QStringLiteral(":AUDIT_ID"), item.getAuditId());
+    query.bindValue(QStringLiteral(":NODE_ID1"), iniData.nodeId);
+    query.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
+    query.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
+    query.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(time.toSecsSinceEpoch()));
+    query.bindValue(QStringLiteral(":PROGRESS"), item.getProgress());
+    query.bindValue(QStringLiteral(":EXTRA_DATA"), item.getExtraData());
+    query.exec(streamId, SafeQueryRetries);
+}

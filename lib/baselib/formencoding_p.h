@@ -1,0 +1,20 @@
+#ifndef TNVLIB_FORMENCODING_P_H
+#define TNVLIB_FORMENCODING_P_H
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+namespace tnv {
+
+/**
+ * The one encoder of form bodies (application/x-www-form-urlencoded). Every
+ * byte except the unreserved A-Z a-z 0-9 - . _ ~ is percent-encoded, in keys
+ * as in values: a decoder reads a raw "+" as a blank and splits at raw "&" and
+ * "=", so only this strict form gives back exactly the pairs that went in.
+ */
+QByteArray encodeFormFields(const QList<QPair<QByteArray, QByteArray>> &fields);
+
+} // namespace tnv
+
+#endif

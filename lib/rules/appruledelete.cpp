@@ -1,0 +1,71 @@
+#include "AppRule.h"
+
+#include "QSafeSqlQuery.h"
+#include "YDbConnection.h"
+
+#include <functional>
+
+namespace {
+
+// One statement on a query of its own, ":id" bound to one identifier. Nothing
+// is caught: a failure leaves the deletion at once, earlier deletions stay.
+void run(QSafeSqlQuery &query, const QString &statement, int id)
+{
+    query.prepare(statement);
+    query.bindValue(QStringLiteral(":id"), id);
+    query.exec();
+}
+
+void runOnce(const YDbConnectionPtr &connection, const QString &statement, int id)
+{
+    QSafeSqlQuery query(connection->getDatabase());
+    run(query, statement, id);
+}
+
+// Runs select (":id" = id) and hands each row's column 0 to step while the
+// selection stays open; the steps run their own statements beside it.
+void forEachId(const YDbConnectionPtr &connection, const QString &select, int id,
+               const std::function<void(int)> &step)
+{
+    QSafeSqlQuery rows(connection->getDatabase());
+    run(rows, select, id);
+    while (rows.next())
+        step(rows.value(0).toInt());
+}
+
+void deleteTriggerActions(int triggerId, YDbConnectionPtr connection)
+{
+    runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_ACTIONS WHERE trigger_id = :id"), triggerId);
+}
+
+void deleteTriggerConditions(int triggerId, YDbConnectionPtr connection)
+{
+    runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULE_CONDITIONS WHERE trigger_id = :id"), triggerId);
+}
+
+void deleteRuleTriggers(int ruleId, YDbConnectionPtr connection)
+{
+    forEachId(connection, QStringLiteral("SELECT TRIGGER_ID FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = :id"),
+              ruleId, [&connection](int triggerId) {
+                  deleteTriggerActions(triggerId, connection);
+                  deleteTriggerConditions(triggerId, connection);
+              });
+    runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = :id"), ruleId);
+}
+
+void deleteRuleConditions(int ruleId, YDbConnectionPtr connection)
+{
+    runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULE_CONDITIONS WHERE rule_id = :id"), ruleId);
+}
+
+} // namespace
+
+void AppRule::deleteByAppId(int appId, YDbConnectionPtr connection)
+{
+    forEachId(connection, QStringLiteral("SELECT RULE_ID FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId,
+              [&connection](int ruleId) {
+                  deleteRuleTriggers(ruleId, connection);
+                  deleteRuleConditions(ruleId, connection);
+              });
+    runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId);
+}

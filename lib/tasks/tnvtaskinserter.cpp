@@ -1,0 +1,119 @@
+#include "TNVTaskInserter.h"
+
+#include "QSafeSqlQuery.h"
+#include "YDbConnection.h"
+#include "YException.h"
+#include "YorvDbSQliteInfo.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <chrono>
+#include <thread>
+
+TNVTaskInserter::TNVTaskInserter(YDebug::StreamId streamId)
+    : taskType(static_cast<tnv::TaskType>(0))
+    , nodeId(-1)
+    , streamId(streamId)
+    , timedOut(false)
+{
+}
+
+TNVTaskInserter::TNVTaskInserter(const TNVTaskInserter &other) = default;
+TNVTaskInserter &TNVTaskInserter::operator=(const TNVTaskInserter &other) = default;
+TNVTaskInserter::~TNVTaskInserter() = default;
+
+void TNVTaskInserter::setNodeId(int id)
+{
+    nodeId = id;
+}
+
+int TNVTaskInserter::getNodeId() const
+{
+    return nodeId;
+}
+
+void TNVTaskInserter::setExtraData(const QByteArray &data)
+{
+    extraData = data;
+}
+
+const QByteArray &TNVTaskInserter::getExtraData() const
+{
+    return extraData;
+}
+
+void TNVTaskInserter::setTaskType(const tnv::TaskType &type)
+{
+    taskType = type;
+}
+
+const tnv::TaskType &TNVTaskInserter::getTaskType() const
+{
+    return taskType;
+}
+
+bool TNVTaskInserter::isTimedOut() const
+{
+    return timedOut;
+}
+
+void TNVTaskInserter::insert(YDbConnectionPtr connection, bool wait, int timeout)
+{
+    insertAndWait(connection->getDatabase(), wait, timeout);
+}
+
+void TNVTaskInserter::insert(bool wait, int timeout)
+{
+    // One connection for both steps: the wait looks for the key of this very insert.
+    const YDbConnectionPtr connection =
+        YorvDbSQliteInfo::get(QString()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
+    insertAndWait(connection->getDatabase(), wait, timeout);
+}
+
+void TNVTaskInserter::insertAndWait(const QSqlDatabase &db, bool wait, int timeout)
+{
+    const int sequence = doInsert(db);
+    if (!wait)
+        return;
+    // Polling for key 0 would find no row and report a task complete that the
+    // daemon may not even have seen.
+    if (sequence == 0)
+        throw YException(QStringLiteral("TNVTaskInserter::insert: the database reported no key for the inserted "
+                                        "task, so its completion cannot be awaited; the task stays queued."));
+    doWaitForCompletion(db, timeout, sequence);
+}
+
+int TNVTaskInserter::doInsert(QSqlDatabase db)
+{
+    QSafeSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("INSERT INTO TNV_TASKS (TNV_TASKS_SEQUENCE, NODE_ID, TASK_ID, EXTRA_DATA) "
+                                      "VALUES (NULL, :NODE_ID, :TASK_ID, :EXTRA_DATA)")))
+        throw YException(QStringLiteral("Prepare failed. %1: %2").arg(query.lastQuery(), query.lastError().text()));
+    query.bindValue(QStringLiteral(":NODE_ID"), nodeId);
+    query.bindValue(QStringLiteral(":TASK_ID"), static_cast<int>(taskType));
+    query.bindValue(QStringLiteral(":EXTRA_DATA"), extraData);
+    query.exec();
+    return query.lastInsertId().toInt();
+}
+
+void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequence)
+{
+    QSafeSqlQuery query(db);
+    query.prepare(QStringLiteral("select count(*) from TNV_TASKS where TNV_TASKS_SEQUENCE=:TNV_TASKS_SEQUENCE"));
+    query.bindValue(QStringLiteral(":TNV_TASKS_SEQUENCE"), sequence);
+    while (timeout != 0) {
+        query.exec(streamId, 1);
+        query.next();
+        const int count = query.record().value(0).toInt();
+        // An SQLite statement left open keeps its read lock through the pause,
+        // and the daemon could not commit the delete we are waiting for.
+        query.finish();
+        if (count == 0)
+            return;
+        if (--timeout == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    timedOut = true;
+}

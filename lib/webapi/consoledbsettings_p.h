@@ -1,0 +1,20 @@
+#ifndef TNVLIB_CONSOLEDBSETTINGS_P_H
+#define TNVLIB_CONSOLEDBSETTINGS_P_H
+
+#include "GuiDbInitData.h"
+
+#include <QString>
+
+namespace tnv {
+
+/**
+ * The console database's parameters from <configDir>/yorv_database.ini, read
+ * with QSettings: the first group that QSettings lists (or the top level of a
+ * file without groups), the SQLite file below <dataDir>/db. Nothing missing is
+ * reported; absent values are empty (port 0).
+ */
+GuiDbInitData readConsoleDbSettings(const QString &configDir, const QString &dataDir);
+
+} // namespace tnv
+
+#endif

@@ -1,0 +1,80 @@
+#include "TNVWebApiClient.h"
+
+#include "YDMonitorRuleXmlContentHandler.h"
+#include "pagecacherulereader_p.h"
+#include "webapifailure_p.h"
+
+#include <QFile>
+
+namespace {
+
+// "key=value key=value", raw bytes: the log shows what the console will decode.
+QByteArray describeFields(const YWebApi::formFields &fields)
+{
+    QByteArray text;
+    for (const auto &field : fields)
+        text += (text.isEmpty() ? "" : " ") + field.first + '=' + field.second;
+    return text;
+}
+
+} // namespace
+
+QList<YWebApi::formFields> TNVWebApiClient::readPageCacheRules(const QString &fileName, int appId)
+{
+    PageCacheRuleReader reader(fileName, appId);
+    reader.read();
+    return reader.getRules();
+}
+
+unsigned int TNVWebApiClient::applyPageCacheRule(const QString &fileName, int appId, bool notifyChange)
+{
+    YWebApi api(doGetWebAPIAdderss(), webApiKeyName, webApiKeyHash);
+    const QList<YWebApi::formFields> rules = readPageCacheRules(fileName, appId);
+    const YWebApi::type postType =
+        appId == -1 ? YWebApi::PAGECACHE_SAVE_RULE : YWebApi::PAGECACHE_SAVE_APPLICATION_RULE;
+    unsigned int posted = 0;
+    for (YWebApi::formFields fields : rules) {
+        fields += YWebApi::formFields{{"notifySelfOnly", "1"}, {"notifyChange", notifyChange ? "1" : "0"}};
+        YDEBUG(streamId, 3) << "Posting pagecacheSaveRule with args" << describeFields(fields) << yflush;
+        const YWebApiResponse response = api.post(postType, fields);
+        if (response.getStatus() == 200)
+            YDEBUG(streamId, 3) << "Rule was successfully set" << yflush;
+        else
+            tnv::logRejectedPost(streamId, response, {[](YDebug &line) { line << "Error while posting rule:"; }}, 4);
+        ++posted;
+    }
+    return posted;
+}
+
+unsigned int TNVWebApiClient::applyMonitorRule(const QString &fileName, int appId, bool notifyChange)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        YDEBUG(streamId, 0) << "Can't open rules file" << file.fileName() << "." << file.errorString() << yflush;
+        return 0;
+    }
+    YWebApi api(doGetWebAPIAdderss(), webApiKeyName, webApiKeyHash);
+    YDMonitorRuleXmlContentHandler handler(appId);
+    // Rules completed before an XML error are posted all the same.
+    handler.parse(file);
+    const QList<QPair<QString, QByteArray>> rules = handler.getRules();
+    unsigned int posted = 0;
+    for (const auto &rule : rules) {
+        const QString quotedName = QLatin1Char('"') + rule.first + QLatin1Char('"');
+        const QByteArray body = rule.second + "&notifySelfOnly=1&notifyChange=" + (notifyChange ? "1" : "0");
+        YDEBUG(streamId, 3) << "Posting" << body << yflush;
+        const YWebApiResponse response = api.post(YWebApi::MONITOR_RULE_SAVE, body);
+        if (response.getStatus() == 200) {
+            YDEBUG(streamId, 4) << "Rule" << quotedName << "was successfully set" << yflush;
+        } else {
+            tnv::logRejectedPost(
+                streamId, response,
+                {[&quotedName](YDebug &line) { line << "Error while posting rule" << quotedName + QLatin1Char(':'); }},
+                4);
+        }
+        ++posted;
+    }
+    return posted;
+}

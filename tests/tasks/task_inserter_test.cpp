@@ -1,0 +1,254 @@
+#include "log_capture.h"
+#include "other_connection.h"
+#include "scratch_product.h"
+#include "test_db.h"
+
+#include "TNVTaskInserter.h"
+#include "YDbConnection.h"
+#include "YException.h"
+#include "YorvDbSQliteInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Reaches the two steps of an insert, to lock the database between them.
+class StepwiseInserter : public TNVTaskInserter
+{
+public:
+    using TNVTaskInserter::doInsert;
+    using TNVTaskInserter::doWaitForCompletion;
+    using TNVTaskInserter::TNVTaskInserter;
+};
+
+class TaskInserterTest : public ::testing::Test
+{
+protected:
+    int taskCount() const { return queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TNV_TASKS")).toInt(); }
+    QSqlDatabase db() const { return connection->getDatabase(); }
+    // The daemon's side: removes every task after the delay. It does not wait
+    // for locks, so a wait that held one across its pauses would make it fail.
+    std::unique_ptr<OtherConnection> consumeTasksAfter(std::chrono::milliseconds delay) const
+    {
+        return std::make_unique<OtherConnection>(product.initData(0),
+                                                 std::vector<OtherConnection::Step>{
+                                                     {delay, QStringLiteral("DELETE FROM TNV_TASKS")}});
+    }
+
+    const YDebug::StreamId stream = YDebug::create(QStringLiteral("task-inserter-test"), 5);
+    ScratchProduct product;
+    YDbConnectionPtr connection = product.connect(5000);
+};
+
+TEST_F(TaskInserterTest, InsertWithoutWaitWritesOneRowOfTheFieldsSet)
+{
+    struct Case
+    {
+        const char *what;
+        bool set;
+        int node;
+        int task;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"fields never set", false, -1, 0, QByteArray()},
+        {"fields set, data with a zero byte", true, 4, 17, QByteArray("a\0b", 3)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSqlQuery(db()).exec(QStringLiteral("DELETE FROM TNV_TASKS"));
+        TNVTaskInserter inserter(stream);
+        if (c.set) {
+            inserter.setNodeId(c.node);
+            inserter.setTaskType(static_cast<tnv::TaskType>(c.task));
+            inserter.setExtraData(c.data);
+        }
+        inserter.insert(connection, false, 5);
+
+        QSqlQuery row(db());
+        ASSERT_TRUE(row.exec(QStringLiteral("SELECT NODE_ID, TASK_ID, EXTRA_DATA, TNV_TASKS_SEQUENCE FROM TNV_TASKS")));
+        ASSERT_TRUE(row.next());
+        EXPECT_EQ(row.value(0).toInt(), c.node);
+        EXPECT_EQ(row.value(1).toInt(), c.task);
+        EXPECT_EQ(row.value(2).toByteArray(), c.data);
+        EXPECT_GT(row.value(3).toInt(), 0);
+        EXPECT_FALSE(row.next());
+        EXPECT_FALSE(inserter.isTimedOut());
+    }
+}
+
+TEST_F(TaskInserterTest, EveryInsertWritesANewRowWithTheSameFields)
+{
+    TNVTaskInserter inserter(stream);
+    inserter.setNodeId(2);
+    inserter.insert(connection, false, 0);
+    TNVTaskInserter copy = inserter;
+    copy.insert(connection, false, 0);
+    inserter.insert(connection, false, 0);
+    EXPECT_EQ(queryValue(db(), QStringLiteral("SELECT COUNT(DISTINCT TNV_TASKS_SEQUENCE) FROM TNV_TASKS "
+                                              "WHERE NODE_ID = 2"))
+                  .toInt(),
+              3);
+}
+
+// Time-out N allows N polls with N - 1 one-second pauses between them; a task
+// that stays queued is then timed out and stays in the table.
+TEST_F(TaskInserterTest, AWaitThatRunsOutPausesOneSecondLessThanItsTimeout)
+{
+    struct Case
+    {
+        int timeout;
+        qint64 minMs;
+        qint64 maxMs;
+    };
+    const Case cases[] = {{0, 0, 900}, {1, 0, 900}, {2, 1000, 1900}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        TNVTaskInserter inserter(stream);
+        QElapsedTimer timer;
+        timer.start();
+        inserter.insert(connection, true, c.timeout);
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_TRUE(inserter.isTimedOut());
+        EXPECT_GE(elapsed, c.minMs);
+        EXPECT_LT(elapsed, c.maxMs);
+    }
+    EXPECT_EQ(taskCount(), 3);
+}
+
+TEST_F(TaskInserterTest, TaskConsumedAfterAboutTwoSecondsEndsTheWaitAtTheThirdPoll)
+{
+    TNVTaskInserter inserter(stream);
+    // Polls at 0, 1 and 2 s: the first two still find the task.
+    const auto daemon = consumeTasksAfter(1500ms);
+    QElapsedTimer timer;
+    timer.start();
+    inserter.insert(connection, true, 5);
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(daemon->finish(), QString());
+    EXPECT_FALSE(inserter.isTimedOut());
+    EXPECT_GE(elapsed, 1900);
+    EXPECT_LT(elapsed, 3900);
+}
+
+TEST_F(TaskInserterTest, NegativeTimeoutWaitsUntilTheTaskIsConsumed)
+{
+    TNVTaskInserter inserter(stream);
+    const auto daemon = consumeTasksAfter(1500ms);
+    QElapsedTimer timer;
+    timer.start();
+    inserter.insert(connection, true, -1);
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_EQ(daemon->finish(), QString());
+    EXPECT_FALSE(inserter.isTimedOut());
+    EXPECT_EQ(taskCount(), 0);
+}
+
+TEST_F(TaskInserterTest, TimedOutStaysSetThroughLaterCompletedWaits)
+{
+    TNVTaskInserter inserter(stream);
+    inserter.insert(connection, true, 1);
+    ASSERT_TRUE(inserter.isTimedOut());
+    const auto daemon = consumeTasksAfter(500ms);
+    inserter.insert(connection, true, 5);
+    EXPECT_EQ(daemon->finish(), QString());
+    EXPECT_TRUE(inserter.isTimedOut());
+    EXPECT_TRUE(TNVTaskInserter(inserter).isTimedOut());
+}
+
+// A daemon table behind a view: the insert goes through, but SQLite has no
+// row id of this statement to report.
+TEST_F(TaskInserterTest, WaitingForATaskWhoseKeyTheDriverDoesNotReportThrowsAndKeepsTheRow)
+{
+    for (const char *sql : {"ALTER TABLE TNV_TASKS RENAME TO TASK_STORE",
+                            "CREATE VIEW TNV_TASKS AS SELECT * FROM TASK_STORE",
+                            "CREATE TRIGGER TNV_TASKS_INSERT INSTEAD OF INSERT ON TNV_TASKS BEGIN "
+                            "INSERT INTO TASK_STORE (NODE_ID, TASK_ID, EXTRA_DATA) "
+                            "VALUES (NEW.NODE_ID, NEW.TASK_ID, NEW.EXTRA_DATA); END"})
+        ASSERT_TRUE(QSqlQuery(db()).exec(QLatin1String(sql))) << sql;
+    const YDbConnectionPtr fresh = product.connect(5000);
+
+    TNVTaskInserter inserter(stream);
+    try {
+        inserter.insert(fresh, true, 5);
+        FAIL() << "no exception";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("no key"))) << e.what();
+    }
+    EXPECT_FALSE(inserter.isTimedOut());
+    EXPECT_NO_THROW(inserter.insert(fresh, false, 5));
+    EXPECT_EQ(queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TASK_STORE")).toInt(), 2);
+}
+
+TEST_F(TaskInserterTest, LockedDatabaseFailsTheInsertAtOnceAndWritesNothing)
+{
+    LogCapture log;
+    OtherConnection locker(product.initData(),
+                           {{0ms, QStringLiteral("BEGIN IMMEDIATE")}, {300ms, QStringLiteral("ROLLBACK")}});
+    locker.waitForSteps(1);
+    TNVTaskInserter inserter(stream);
+    try {
+        inserter.insert(product.connect(0), false, 0);
+        FAIL() << "no exception";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("locked"))) << e.what();
+    }
+    EXPECT_TRUE(log.lines(stream, 5).isEmpty()) << "the insert was repeated";
+    EXPECT_EQ(locker.finish(), QString());
+    EXPECT_EQ(taskCount(), 0);
+}
+
+// One retry, 500 ms after the first poll met the lock: a lock released by then
+// costs nothing more; one held longer ends the wait with the error.
+TEST_F(TaskInserterTest, LockedDatabaseDuringAPollIsRetriedOnce)
+{
+    struct Case
+    {
+        std::chrono::milliseconds held;
+        bool throws;
+    };
+    for (const Case &c : {Case{250ms, false}, Case{2000ms, true}}) {
+        SCOPED_TRACE(c.held.count());
+        const YDbConnectionPtr quick = product.connect(0);
+        StepwiseInserter inserter(stream);
+        const int sequence = inserter.doInsert(quick->getDatabase());
+        LogCapture log;
+        OtherConnection locker(product.initData(),
+                               {{0ms, QStringLiteral("BEGIN EXCLUSIVE")}, {c.held, QStringLiteral("COMMIT")}});
+        locker.waitForSteps(1);
+        bool threw = false;
+        try {
+            inserter.doWaitForCompletion(quick->getDatabase(), 1, sequence);
+        } catch (const YException &e) {
+            threw = true;
+            EXPECT_TRUE(e.message().contains(QLatin1String("locked"))) << e.what();
+        }
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(inserter.isTimedOut(), !c.throws);
+        const QStringList retries = log.lines(stream, 5);
+        ASSERT_EQ(retries.size(), 1);
+        EXPECT_TRUE(retries[0].endsWith(QLatin1String("DB is locked. Performing retry number: 1"))) << retries[0].toStdString();
+        EXPECT_EQ(locker.finish(), QString());
+    }
+    EXPECT_EQ(taskCount(), 2) << "a failed wait leaves the task queued";
+}
+
+TEST_F(TaskInserterTest, WithoutAConnectionTheTaskGoesToTheLocalDaemonDatabase)
+{
+    const QString previous = YorvDbSQliteInfo::defaultDataDir();
+    YorvDbSQliteInfo::setDefaultDataDir(product.dataDir());
+    TNVTaskInserter inserter(stream);
+    inserter.setNodeId(9);
+    const auto daemon = consumeTasksAfter(500ms);
+    EXPECT_NO_THROW(inserter.insert(true, 5));
+    YorvDbSQliteInfo::setDefaultDataDir(previous);
+    EXPECT_EQ(daemon->finish(), QString());
+    EXPECT_FALSE(inserter.isTimedOut());
+}
+
+} // namespace

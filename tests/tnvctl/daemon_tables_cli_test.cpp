@@ -1,0 +1,157 @@
+#include "other_connection.h"
+#include "scratch_product.h"
+#include "test_db.h"
+#include "tnvctl_runner.h"
+
+#include "YDbConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class DaemonTablesCliTest : public ::testing::Test
+{
+protected:
+    TnvctlResult run(QStringList args) const
+    {
+        args << QStringLiteral("--base-dir") << product.baseDir() << QStringLiteral("--data-dir")
+             << product.dataDir();
+        return runTnvctl(args);
+    }
+    QVariant value(const QString &sql) const { return queryValue(product.connect()->getDatabase(), sql); }
+
+    ScratchProduct product;
+};
+
+TEST_F(DaemonTablesCliTest, TaskInsertPrintsTheSequenceKeyAndWritesTheRow)
+{
+    const TnvctlResult r = run({QStringLiteral("task"), QStringLiteral("insert"), QStringLiteral("--type"),
+                                QStringLiteral("12"), QStringLiteral("--node"), QStringLiteral("3"),
+                                QStringLiteral("--data"), QStringLiteral("rebuild")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const int sequence = r.out.trimmed().toInt();
+    EXPECT_GT(sequence, 0) << r.out.toStdString();
+    EXPECT_EQ(value(QStringLiteral("SELECT TASK_ID || ' ' || NODE_ID || ' ' || CAST(EXTRA_DATA AS TEXT) FROM TNV_TASKS "
+                                   "WHERE TNV_TASKS_SEQUENCE = %1")
+                        .arg(sequence))
+                  .toString(),
+              QStringLiteral("12 3 rebuild"));
+}
+
+TEST_F(DaemonTablesCliTest, TaskInsertWithWaitEndsByTheDaemonOrByTheTimeout)
+{
+    const QStringList insert{QStringLiteral("task"), QStringLiteral("insert"), QStringLiteral("--type"),
+                             QStringLiteral("1"), QStringLiteral("--wait")};
+    const TnvctlResult timedOut = run(insert + QStringList{QStringLiteral("1")});
+    EXPECT_EQ(timedOut.exitCode, 3) << timedOut.err.toStdString();
+    EXPECT_GT(timedOut.out.trimmed().toInt(), 0);
+
+    OtherConnection daemon(product.initData(5000), {{1500ms, QStringLiteral("DELETE FROM TNV_TASKS")}});
+    const TnvctlResult consumed = run(insert + QStringList{QStringLiteral("5"), QStringLiteral("--json")});
+    EXPECT_EQ(consumed.exitCode, 0) << consumed.err.toStdString();
+    EXPECT_GT(QJsonDocument::fromJson(consumed.out.toUtf8()).object().value(QStringLiteral("sequence")).toInt(), 0)
+        << consumed.out.toStdString();
+    EXPECT_EQ(daemon.finish(), QString());
+}
+
+TEST_F(DaemonTablesCliTest, AuditAddAndProgressWriteTheirRows)
+{
+    const TnvctlResult added =
+        run({QStringLiteral("audit"), QStringLiteral("add"), QStringLiteral("--user"), QStringLiteral("bob"),
+             QStringLiteral("--interface"), QStringLiteral("2"), QStringLiteral("--remote-addr"),
+             QStringLiteral("10.0.0.8"), QStringLiteral("--type"), QStringLiteral("5"), QStringLiteral("--base-url"),
+             QStringLiteral("/shop"), QStringLiteral("--key"), QStringLiteral("deploy-1"), QStringLiteral("--extra"),
+             QStringLiteral("v2")});
+    ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
+    const QString auditId = added.out.trimmed();
+    EXPECT_EQ(value(QStringLiteral("SELECT USERNAME || REQUEST_INTERFACE || REMOTE_ADDR || AUDIT_TYPE || BASE_URL || "
+                                   "AUDIT_KEY || EXTRA_DATA FROM TNV_AUDIT WHERE AUDIT_ID = %1")
+                        .arg(auditId))
+                  .toString(),
+              QStringLiteral("bob210.0.0.85/shopdeploy-1v2"));
+
+    const TnvctlResult progress =
+        run({QStringLiteral("audit"), QStringLiteral("progress"), QStringLiteral("--audit-id"), auditId,
+             QStringLiteral("--progress"), QStringLiteral("4"), QStringLiteral("--node-id"), QStringLiteral("2"),
+             QStringLiteral("--node-ip"), QStringLiteral("10.0.0.2"), QStringLiteral("--extra"), QStringLiteral("ok")});
+    EXPECT_EQ(progress.exitCode, 0) << progress.err.toStdString();
+    EXPECT_EQ(value(QStringLiteral("SELECT AUDIT_ID || ' ' || PROGRESS || ' ' || NODE_ID || ' ' || NODE_IP || ' ' || "
+                                   "EXTRA_DATA FROM TNV_AUDIT_PROGRESS"))
+                  .toString(),
+              auditId + QStringLiteral(" 4 2 10.0.0.2 ok"));
+}
+
+// The writer only logs a failed row; the tool still has to say so.
+TEST_F(DaemonTablesCliTest, AuditProgressThatIsNotWrittenExitsWithAnError)
+{
+    QSqlQuery(product.connect()->getDatabase()).exec(QStringLiteral("DROP TABLE TNV_AUDIT_PROGRESS"));
+    for (const QStringList &extra : {QStringList(), QStringList{QStringLiteral("--quiet")}}) {
+        const TnvctlResult r = run(QStringList{QStringLiteral("audit"), QStringLiteral("progress"),
+                                               QStringLiteral("--audit-id"), QStringLiteral("1"),
+                                               QStringLiteral("--progress"), QStringLiteral("1")} +
+                                   extra);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.isEmpty(), !extra.isEmpty()) << r.err.toStdString();
+    }
+}
+
+TEST_F(DaemonTablesCliTest, NotifyPostShowAndDelete)
+{
+    const QStringList post{QStringLiteral("notify"), QStringLiteral("post"), QStringLiteral("--type"),
+                           QStringLiteral("7"), QStringLiteral("--severity"), QStringLiteral("2"),
+                           QStringLiteral("--node"), QStringLiteral("3"), QStringLiteral("--extra"),
+                           QStringLiteral("disk")};
+    EXPECT_EQ(run(post).out, QStringLiteral("new entry\n"));
+    EXPECT_EQ(run(post).out, QStringLiteral("repeat counted\n"));
+
+    const QStringList show{QStringLiteral("notify"), QStringLiteral("show"), QStringLiteral("--type"),
+                           QStringLiteral("7")};
+    const TnvctlResult shown = run(show + QStringList{QStringLiteral("--json")});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(shown.out.toUtf8()).object();
+    EXPECT_EQ(json.value(QStringLiteral("repeats")).toInt(), 1);
+    EXPECT_EQ(json.value(QStringLiteral("severity")).toInt(), 2);
+    EXPECT_EQ(json.value(QStringLiteral("nodeId")).toInt(), 3);
+    EXPECT_EQ(json.value(QStringLiteral("extraData")).toString(), QStringLiteral("disk"));
+    EXPECT_TRUE(run(show).out.contains(QLatin1String("repeats")));
+
+    EXPECT_EQ(run({QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--type"), QStringLiteral("7"),
+                   QStringLiteral("--node"), QStringLiteral("4")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(run(show).exitCode, 0) << "another node's row stays";
+    EXPECT_EQ(run({QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--all"),
+                   QStringLiteral("--node"), QStringLiteral("3")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(run(show).exitCode, 1);
+}
+
+TEST_F(DaemonTablesCliTest, WrongUsageExitsWith64)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("task")},
+        {QStringLiteral("task"), QStringLiteral("remove")},
+        {QStringLiteral("task"), QStringLiteral("insert")},
+        {QStringLiteral("task"), QStringLiteral("insert"), QStringLiteral("--type"), QStringLiteral("x")},
+        {QStringLiteral("audit"), QStringLiteral("progress"), QStringLiteral("--progress"), QStringLiteral("1")},
+        {QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--node"), QStringLiteral("1")},
+        {QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--all"), QStringLiteral("--type"),
+         QStringLiteral("1"), QStringLiteral("--node"), QStringLiteral("1")},
+        {QStringLiteral("notify"), QStringLiteral("show"), QStringLiteral("--type"), QStringLiteral("1"),
+         QStringLiteral("extra")},
+    };
+    for (const QStringList &args : cases) {
+        const TnvctlResult r = run(args);
+        EXPECT_EQ(r.exitCode, 64) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << args.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+#include "AppRule.h"
+#include "TNVWebApiClient.h"
+#include "YDMonitorRuleXmlContentHandler.h"
+#include "YJSONRoot.h"
+
+#include "clientfixture.h"
+#include "formdecode.h"
+#include "qtprinters.h"
+#include "test_db.h"
+#include "tnvctl_runner.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+const QString MonitorExample = QStringLiteral(TNV_SOURCE_DIR "/examples/rules/monitor_rules.xml");
+const QString PageCacheExample = QStringLiteral(TNV_SOURCE_DIR "/examples/rules/pagecache_rules.xml");
+const QString JsonExample = QStringLiteral(TNV_SOURCE_DIR "/examples/rules/app_rule.json");
+
+QStringList outputLines(const TnvctlResult &r)
+{
+    return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList monitorBodies(const QString &path, int appId)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    YDMonitorRuleXmlContentHandler handler(appId);
+    handler.parse(file);
+    QStringList bodies;
+    for (const auto &rule : handler.getRules())
+        bodies << QString::fromLatin1(rule.second);
+    return bodies;
+}
+
+QString jsonBody(const QString &path, int appId)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(AppRule(YJSONRoot(file.readAll()).toElement()).toPostData(appId));
+}
+
+QStringList pageCacheBodies(const QString &path, int appId)
+{
+    QStringList bodies;
+    for (const auto &fields : TNVWebApiClient::readPageCacheRules(path, appId))
+        bodies << QString::fromLatin1(YWebApi::encodeFormFields(fields));
+    return bodies;
+}
+
+} // namespace
+
+TEST(TnvctlRulesTest, RenderPrintsWhatTheLibraryWouldSendOneLinePerRule)
+{
+    const struct
+    {
+        QStringList args;
+        QStringList expected;
+    } cases[] = {
+        {{"monitor-rules", "render", MonitorExample, "--app", "7"}, monitorBodies(MonitorExample, 7)},
+        {{"rule-json", "render", JsonExample, "--app", "7"}, {jsonBody(JsonExample, 7)}},
+        {{"pagecache-rules", "render", PageCacheExample}, pageCacheBodies(PageCacheExample, -1)},
+        {{"pagecache-rules", "render", PageCacheExample, "--app", "12"}, pageCacheBodies(PageCacheExample, 12)},
+    };
+    for (const auto &c : cases) {
+        const TnvctlResult r = runTnvctl(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_EQ(outputLines(r), c.expected) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(c.expected.isEmpty());
+    }
+}
+
+TEST(TnvctlRulesTest, RenderedBodiesDecodeToTheNamesAsWritten)
+{
+    QTemporaryDir dir;
+    QFile json(dir.filePath(QStringLiteral("rule.json")));
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+    json.write(R"({"name": "a+b & c=d", "description": "50% [off]"})");
+    json.close();
+    const TnvctlResult r = runTnvctl({"rule-json", "render", json.fileName(), "--app", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto items = decodeForm(r.out.trimmed().toLatin1());
+    ASSERT_EQ(items.size(), 9);
+    EXPECT_EQ(items[4].second, QByteArray("a+b & c=d"));
+    EXPECT_EQ(items[5].second, QByteArray("50% [off]"));
+
+    const TnvctlResult pc = runTnvctl({"pagecache-rules", "render", PageCacheExample});
+    const auto second = decodeForm(outputLines(pc).value(1).toLatin1());
+    ASSERT_GT(second.size(), 4);
+    EXPECT_EQ(second[4], (QPair<QByteArray, QByteArray>("name", "Products + variants")));
+}
+
+TEST(TnvctlRulesTest, WrongUseAndUnreadableFiles)
+{
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {{"monitor-rules", "render", MonitorExample}, 64},
+        {{"monitor-rules", "render", MonitorExample, "--app", "x"}, 64},
+        {{"monitor-rules", "frobnicate", MonitorExample, "--app", "1"}, 64},
+        {{"monitor-rules", "render", "--app", "1"}, 64},
+        {{"monitor-rules", "delete", MonitorExample, "--app", "1"}, 64},
+        {{"rule-json", "render", JsonExample}, 64},
+        {{"pagecache-rules", "render"}, 64},
+        {{"pagecache-rules", "render", PageCacheExample, "--app", "1.5"}, 64},
+        {{"monitor-rules", "render", "/nonexistent/rules.xml", "--app", "1"}, 2},
+        {{"rule-json", "render", "/nonexistent/rule.json", "--app", "1"}, 2},
+        {{"rule-json", "render", MonitorExample, "--app", "1"}, 2}, // not JSON
+        {{"pagecache-rules", "render", "/nonexistent/pagecache.xml"}, 2},
+    };
+    for (const auto &c : cases) {
+        const TnvctlResult r = runTnvctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(TnvctlRulesTest, MalformedMonitorFileShowsTheRulesBeforeTheFault)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("cut.xml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<rules><rule><ruleProperties><name>kept</name></ruleProperties></rule><rule><ruleProperties>");
+    file.close();
+    const TnvctlResult r = runTnvctl({"monitor-rules", "render", file.fileName(), "--app", "2"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(outputLines(r).size(), 1);
+    EXPECT_TRUE(r.err.contains(file.fileName())) << r.err.toStdString();
+}
+
+namespace {
+
+class TnvctlApplyTest : public ConsoleClientTest
+{
+protected:
+    TnvctlResult run(QStringList args)
+    {
+        args << QStringLiteral("--base-dir") << dir.path() << QStringLiteral("--data-dir") << dataDir()
+             << QStringLiteral("--key-name") << KeyName << QStringLiteral("-vvvvv");
+        const TnvctlResult r = runTnvctl(args);
+        for (const QString &secret : {KeyHash, DbPassword})
+            EXPECT_FALSE(r.out.contains(secret) || r.err.contains(secret)) << "secret in tnvctl output";
+        return r;
+    }
+};
+
+} // namespace
+
+TEST_F(TnvctlApplyTest, ApplyPostsEveryRuleAndPrintsTheCount)
+{
+    const struct
+    {
+        QStringList args;
+        const char *path;
+        int posts;
+        QByteArray notifyChange;
+    } cases[] = {
+        {{"monitor-rules", "apply", MonitorExample, "--app", "7", "--console", peer.url()},
+         "/api/monitorRuleSave", 2, "0"},
+        {{"monitor-rules", "apply", MonitorExample, "--app", "7", "--notify-change", "--console", peer.url()},
+         "/api/monitorRuleSave", 2, "1"},
+        {{"pagecache-rules", "apply", PageCacheExample, "--console", peer.url()}, "/api/pagecacheSaveRule", 2, "0"},
+        {{"pagecache-rules", "apply", PageCacheExample, "--app", "4", "--notify-change", "--console", peer.url()},
+         "/api/pagecacheSaveApplicationRule", 2, "1"},
+    };
+    for (const auto &c : cases) {
+        peer.clear();
+        const TnvctlResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.path << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("%1\n").arg(c.posts));
+        const QList<PeerRequest> received = peer.requests();
+        ASSERT_EQ(received.size(), c.posts) << c.path;
+        for (const PeerRequest &request : received) {
+            EXPECT_EQ(request.path, QLatin1String(c.path));
+            EXPECT_TRUE(request.signatureOk);
+            EXPECT_EQ(request.fields.last(), (QPair<QByteArray, QByteArray>("notifyChange", c.notifyChange)));
+        }
+    }
+}
+
+TEST_F(TnvctlApplyTest, ConsoleRequestsReachThePeer)
+{
+    peer.queue({PeerAnswer(), PeerAnswer::apiError(500, QStringLiteral("No such server"))});
+    const TnvctlResult ok = run({"console", "sync", "--app", "3", "--server", "8", "--console", peer.url()});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    EXPECT_EQ(ok.out, QStringLiteral("200\n"));
+    const TnvctlResult failed = run({"console", "sync", "--app", "3", "--server", "8", "--console", peer.url()});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, QStringLiteral("500\n"));
+    EXPECT_TRUE(failed.err.contains(QLatin1String("Error while synchronizing app 3 . No such server")))
+        << failed.err.toStdString();
+
+    const TnvctlResult email = run({"console", "email", "welcome", "--to", "ann@example.com", "--subject", "a+b",
+                                    "--param", "lang=de", "--param", "x==y", "--console", peer.url()});
+    EXPECT_EQ(email.exitCode, 0) << email.err.toStdString();
+    const QList<PeerRequest> received = peer.requests();
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_EQ(received[2].path, QStringLiteral("/api/emailSend"));
+    EXPECT_EQ(received[2].fields, (QList<QPair<QByteArray, QByteArray>>{{"templateName", "welcome"},
+                                                                       {"to", "ann@example.com"},
+                                                                       {"toName", ""},
+                                                                       {"from", ""},
+                                                                       {"fromName", ""},
+                                                                       {"subject", "a+b"},
+                                                                       {"replyTo", ""},
+                                                                       {"templateParams[lang]", "de"},
+                                                                       {"templateParams[x]", "=y"}}));
+
+    for (const QStringList &wrong : {QStringList{"console", "sync", "--app", "3"},
+                                     QStringList{"console", "email", "t", "--param", "novalue"},
+                                     QStringList{"console", "wave"}})
+        EXPECT_EQ(run(wrong).exitCode, 64) << wrong.join(' ').toStdString();
+}
+
+TEST_F(TnvctlApplyTest, DeleteRemovesTheApplicationsRulesFromTheDaemonDatabase)
+{
+    const QString connectionName = QUuid::createUuid().toString();
+    const auto count = [&](const char *sql) {
+        return queryValue(QSqlDatabase::database(connectionName), QLatin1String(sql)).toInt();
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(dataDir() + QStringLiteral("/db/tnv.db"));
+        ASSERT_TRUE(db.open());
+        applySchema(db, QStringLiteral("tnv"));
+        QSqlQuery query(db);
+        for (const char *sql : {"INSERT INTO TNV_MONITOR_RULES (RULE_ID, APP_ID) VALUES (1, 7), (2, 8)",
+                                "INSERT INTO TNV_MONITOR_RULE_TRIGGERS (TRIGGER_ID, RULE_ID) VALUES (10, 1), (20, 2)",
+                                "INSERT INTO TNV_MONITOR_ACTIONS (TRIGGER_ID) VALUES (10), (20)"})
+            ASSERT_TRUE(query.exec(QLatin1String(sql))) << sql;
+    }
+    const TnvctlResult r = runTnvctl({"monitor-rules", "delete", "--app", "7", "--base-dir", dir.path(), "--data-dir",
+                                      dataDir(), "-vvvvv"});
+    EXPECT_FALSE(r.err.contains(DbPassword));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TNV_MONITOR_RULES WHERE APP_ID = 7"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TNV_MONITOR_RULE_TRIGGERS WHERE RULE_ID = 1"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TNV_MONITOR_ACTIONS"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TNV_MONITOR_RULES"), 1);
+    QSqlDatabase::removeDatabase(connectionName);
+}

@@ -1,0 +1,177 @@
+#include "webapi/pagecacherulereader_p.h"
+
+#include "qtprinters.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Fields = YWebApi::formFields;
+
+QList<Fields> readXml(const QByteArray &xml, int appId = 12)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pagecache.xml"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(xml);
+    file.close();
+    PageCacheRuleReader reader(path, appId);
+    EXPECT_TRUE(reader.read());
+    return reader.getRules();
+}
+
+QByteArray valueOf(const Fields &fields, const QByteArray &key)
+{
+    for (const auto &field : fields) {
+        if (field.first == key)
+            return field.second;
+    }
+    return "<absent>";
+}
+
+} // namespace
+
+TEST(PageCacheRuleReaderTest, RuleFieldsComeInTheirFixedOrder)
+{
+    const QList<Fields> rules = readXml(R"(<pagecache><rules>
+  <url schema="https" host="shop.example.com" path="/catalog" name="Catalog" match_type="exact"
+       lifetime="300" compress="true"/>
+</rules></pagecache>)");
+    ASSERT_EQ(rules.size(), 1);
+    const Fields expected = {
+        {"urlScheme", "https"}, {"urlHost", "shop.example.com"}, {"urlPath", "/catalog"},
+        {"applicationId", "12"}, {"name", "Catalog"},           {"matchType", "exactMatch"},
+        {"lifetime", "300"},     {"compress", "TRUE"},          {"conditionsType", "and"},
+    };
+    EXPECT_EQ(rules[0], expected);
+}
+
+TEST(PageCacheRuleReaderTest, AttributeValuesMapToTheConsoleWords)
+{
+    const struct
+    {
+        QByteArray attributes;
+        QByteArray key;
+        QByteArray value;
+    } cases[] = {
+        {R"(match_type="exact")", "matchType", "exactMatch"},
+        {R"(match_type="regex_match")", "matchType", "regexMatch"},
+        {R"(match_type="Exact")", "matchType", "regexIMatch"},
+        {"", "matchType", "regexIMatch"},
+        {R"(compress="true")", "compress", "TRUE"},
+        {R"(compress="TRUE")", "compress", "FALSE"},
+        {R"(compress="1")", "compress", "FALSE"},
+        {"", "compress", "FALSE"},
+        {R"(lifetime=" 5m ")", "lifetime", " 5m "},
+        {"", "urlHost", ""},
+        {R"(name="attr")", "name", "attr"},
+    };
+    for (const auto &c : cases) {
+        const QList<Fields> rules = readXml("<url " + c.attributes + "><name>child</name></url>");
+        ASSERT_EQ(rules.size(), 1) << c.attributes.toStdString();
+        EXPECT_EQ(valueOf(rules[0], c.key), c.value) << c.attributes.toStdString();
+    }
+    // Without a name attribute the first child element "name" gives it.
+    EXPECT_EQ(valueOf(readXml(R"(<url name=""><name>first</name><name>second</name></url>)").value(0), "name"),
+              QByteArray("first"));
+}
+
+TEST(PageCacheRuleReaderTest, ConditionsFollowTheNumberOfAndBlocks)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray conditions;
+        QByteArray conditionsType;
+        Fields conditionFields;
+    } cases[] = {
+        {"no conditions block", "", "and", {}},
+        {"one AND block: every condition, global split at the first [",
+         R"(<conditions_OR_block><conditions_AND_block>
+              <condition global="_COOKIE[lang][x]" element="ignored" type="equals" value="en"/>
+              <condition global="_SERVER[HTTPS]" type="set" value=""/>
+              <condition global="plain" type="t" value="v"/>
+            </conditions_AND_block></conditions_OR_block>)",
+         "and",
+         {{"conditions[0][global]", "_COOKIE"}, {"conditions[0][element]", "[lang][x]"},
+          {"conditions[0][type]", "equals"}, {"conditions[0][value]", "en"},
+          {"conditions[1][global]", "_SERVER"}, {"conditions[1][element]", "[HTTPS]"},
+          {"conditions[1][type]", "set"}, {"conditions[1][value]", ""},
+          {"conditions[2][global]", "plain"}, {"conditions[2][element]", "plain"},
+          {"conditions[2][type]", "t"}, {"conditions[2][value]", "v"}}},
+        {"three AND blocks: the first condition of each, attributes as written",
+         R"(<conditions_OR_block>
+              <conditions_AND_block><condition global="g0[a]" element="e0" type="t0" value="v0"/>
+                                    <condition global="skipped" element="x" type="x" value="x"/></conditions_AND_block>
+              <conditions_AND_block><condition global="g1" element="e1" type="t1" value="v1"/>
+                                    <condition global="skipped" element="x" type="x" value="x"/></conditions_AND_block>
+              <conditions_AND_block><wrap><condition global="g2" element="e2" type="t2" value="v2"/></wrap>
+                                    <condition global="skipped" element="x" type="x" value="x"/></conditions_AND_block>
+            </conditions_OR_block>)",
+         "or",
+         {{"conditions[0][global]", "g0[a]"}, {"conditions[0][element]", "e0"},
+          {"conditions[0][type]", "t0"}, {"conditions[0][value]", "v0"},
+          {"conditions[1][global]", "g1"}, {"conditions[1][element]", "e1"},
+          {"conditions[1][type]", "t1"}, {"conditions[1][value]", "v1"},
+          {"conditions[2][global]", "g2"}, {"conditions[2][element]", "e2"},
+          {"conditions[2][type]", "t2"}, {"conditions[2][value]", "v2"}}},
+        {"two AND blocks, one of them empty",
+         R"(<conditions_OR_block><conditions_AND_block/>
+              <conditions_AND_block><condition global="g" element="e" type="t" value="v"/></conditions_AND_block>
+            </conditions_OR_block>)",
+         "or",
+         {{"conditions[0][global]", ""}, {"conditions[0][element]", ""},
+          {"conditions[0][type]", ""}, {"conditions[0][value]", ""},
+          {"conditions[1][global]", "g"}, {"conditions[1][element]", "e"},
+          {"conditions[1][type]", "t"}, {"conditions[1][value]", "v"}}},
+        {"only the first OR block counts",
+         R"(<conditions_OR_block/><conditions_OR_block><conditions_AND_block>
+              <condition global="g" type="t" value="v"/></conditions_AND_block></conditions_OR_block>)",
+         "and", {}},
+    };
+    for (const auto &c : cases) {
+        const QList<Fields> rules = readXml("<url schema=\"http\">" + c.conditions + "</url>");
+        ASSERT_EQ(rules.size(), 1) << c.what;
+        EXPECT_EQ(valueOf(rules[0], "conditionsType"), c.conditionsType) << c.what;
+        EXPECT_EQ(rules[0].mid(9), c.conditionFields) << c.what;
+    }
+}
+
+TEST(PageCacheRuleReaderTest, EveryUrlElementAnywhereIsARuleInDocumentOrder)
+{
+    const QList<Fields> rules = readXml(R"(<a><url path="/1"/><b><c><url path="/2"/></c></b><url path="/3"/></a>)", -1);
+    ASSERT_EQ(rules.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(valueOf(rules[i], "urlPath"), "/" + QByteArray::number(i + 1));
+        EXPECT_EQ(valueOf(rules[i], "applicationId"), QByteArray("-1"));
+    }
+}
+
+TEST(PageCacheRuleReaderTest, FilesThatAreNotUsableXmlGiveNoRules)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray xml;
+    } cases[] = {
+        {"not well-formed", R"(<rules><url path="/1"/><url path="/2">)"},
+        {"no url element", "<rules><rule/></rules>"},
+        {"nesting past the bound", QByteArray("<d>").repeated(300) + "<url/>" + QByteArray("</d>").repeated(300)},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(readXml(c.xml).isEmpty()) << c.what;
+
+    for (const char *name : {"billion_laughs.xml", "external_entity.xml"}) {
+        PageCacheRuleReader reader(QStringLiteral(TNV_TEST_DATA_DIR "/xml/") + QLatin1String(name), 1);
+        EXPECT_TRUE(reader.read()) << name;
+        EXPECT_TRUE(reader.getRules().isEmpty()) << name;
+    }
+
+    PageCacheRuleReader missing(QStringLiteral("/nonexistent/pagecache.xml"), 1);
+    EXPECT_FALSE(missing.read());
+    EXPECT_TRUE(missing.getRules().isEmpty());
+}

@@ -1,0 +1,102 @@
+#include "daemondb.h"
+#include "subcommands.h"
+
+#include "TNVAuditItem.h"
+#include "TNVAuditWriter.h"
+#include "YException.h"
+
+namespace {
+
+int addEntry(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    TNVAuditItem item(YDebug::STDERR);
+    int requestInterface = item.getRequestInterface();
+    int auditType = item.getAuditType();
+    if (!intOption(ctx, parser, QStringLiteral("interface"), requestInterface) ||
+        !intOption(ctx, parser, QStringLiteral("type"), auditType))
+        return ExitUsage;
+    item.setRequestInterface(requestInterface);
+    item.setAuditType(auditType);
+    item.setUsername(parser.value(QStringLiteral("user")));
+    item.setRemoteAddress(parser.value(QStringLiteral("remote-addr")));
+    item.setBaseURL(parser.value(QStringLiteral("base-url")));
+    item.setKey(parser.value(QStringLiteral("key")));
+    item.setExtraData(parser.value(QStringLiteral("extra")));
+    try {
+        item.save(openDaemonDatabase(ctx, DaemonDatabase::Configured));
+    } catch (const YException &e) {
+        printError(ctx, e.message());
+        return ExitError;
+    }
+    printValue(ctx, QStringLiteral("auditId"), item.getAuditId());
+    return ExitOk;
+}
+
+int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    TNVAuditWriterIniData node;
+    int auditId = 0;
+    int progress = -1;
+    if (!intOption(ctx, parser, QStringLiteral("audit-id"), auditId, true) ||
+        !intOption(ctx, parser, QStringLiteral("progress"), progress, true) ||
+        !intOption(ctx, parser, QStringLiteral("node-id"), node.nodeId))
+        return ExitUsage;
+    node.nodeIp = parser.value(QStringLiteral("node-ip"));
+    TNVAuditProgress report(auditId, 0, QString(), static_cast<TNVAuditProgress::PROGRESS>(progress));
+    report.setExtraData(parser.value(QStringLiteral("extra")));
+
+    YDbConnectionPtr connection;
+    try {
+        connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
+    } catch (const YException &e) {
+        printError(ctx, e.message());
+        return ExitError;
+    }
+    // The writer reports a failed row only through its log; watch its stream
+    // for that, even under --quiet, to give the right exit code.
+    const YDebug::StreamId stream = YDebug::create(QStringLiteral("audit"), 0);
+    YDebug::setDebugLevel(stream, std::max(0, YDebug::getDebugLevel(stream)));
+    bool failed = false;
+    YDebug::setSink([&](YDebug::StreamId from, int level, const QString &line) {
+        failed = failed || (from == stream && level == 0);
+        if (!ctx.globals.quiet)
+            ctx.err << line << '\n';
+    });
+    TNVAuditWriter writer(stream, node);
+    writer.setDbConnection(connection);
+    writer.write(report);
+    YDebug::setSink({});
+    ctx.err.flush();
+    return failed ? ExitError : ExitOk;
+}
+
+} // namespace
+
+Command auditCommand()
+{
+    return groupCommand(
+        QStringLiteral("audit"),
+        QStringLiteral("Add an entry to the audit trail (TNV_AUDIT), printing its audit id, or a progress row "
+                       "(TNV_AUDIT_PROGRESS) of an entry."),
+        {{QStringLiteral("add"),
+          QStringLiteral("audit add [--user NAME] [--interface N] [--remote-addr ADDR] [--type N] [--base-url URL] "
+                         "[--key KEY] [--extra TEXT]"),
+          QStringLiteral("Store an audit entry created now and print its audit id."),
+          {valueOption("user", "User who acted.", "NAME"),
+           valueOption("interface", "Request interface code (default 0).", "N"),
+           valueOption("remote-addr", "Address the request came from.", "ADDR"),
+           valueOption("type", "Audit type code (default -1).", "N"),
+           valueOption("base-url", "Base URL of the application acted on.", "URL"),
+           valueOption("key", "Key that, with the creation time, identifies the entry.", "KEY"),
+           valueOption("extra", "Extra data.", "TEXT")},
+          addEntry},
+         {QStringLiteral("progress"),
+          QStringLiteral("audit progress --audit-id N --progress N [--node-id N] [--node-ip ADDR] [--extra TEXT]"),
+          QStringLiteral("Write a progress row of an audit entry for a node."),
+          {valueOption("audit-id", "Audit id of the entry.", "N"),
+           valueOption("progress", "Progress code.", "N"),
+           valueOption("node-id", "Id of the reporting node (default -1).", "N"),
+           valueOption("node-ip", "Address of the reporting node.", "ADDR"),
+           valueOption("extra", "Extra data.", "TEXT")},
+          addProgress}});
+}
