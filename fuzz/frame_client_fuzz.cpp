@@ -56,12 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return -1;
     static const QByteArray path = fuzzSocketPath("component.sock");
     static const RawSocket listener = RawSocket::listenAt(path);
-    // Every message is built and formatted, then dropped.
+    // Messages are built and formatted (see messageLevelFor), then dropped.
     static const YDebug::StreamId stream = [] {
         YDebug::setSink([](YDebug::StreamId, int, const QString &) {});
         return YDebug::create(QStringLiteral("fuzz"), YDebug::MaxLevel);
     }();
 
+    YDebug::setDebugLevel(stream, messageLevelFor(size));
     YNamedPipeClient client(path);
     if (!client.connect(1))
         std::abort();

@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > MaxInput)
         return -1;
     static const QByteArray path = fuzzSocketPath("component.sock");
+    // Messages are built and formatted (see messageLevelFor), then dropped.
     static const YDebug::StreamId stream = [] {
         YDebug::setSink([](YDebug::StreamId, int, const QString &) {});
         return YDebug::create(QStringLiteral("fuzz"), YDebug::MaxLevel);
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool started = (component.startServer(path), true);
     (void)started;
 
+    YDebug::setDebugLevel(stream, messageLevelFor(size));
     const RawSocket daemon = RawSocket::connectTo(path);
     daemon.sendAll(data, size);
     const QList<QByteArray> replies = splitFrames(daemon.receiveAll());

@@ -1,6 +1,7 @@
 #include "fuzz_pipe.h"
 
 #include "TNVIpcProtocol.h"
+#include "YDebug.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -148,4 +149,9 @@ QList<QByteArray> expectedBodies(const uint8_t *data, size_t size)
         at += 4 + length;
     }
     return bodies;
+}
+
+int messageLevelFor(size_t size)
+{
+    return size < 256 ? YDebug::MaxLevel : 3;
 }

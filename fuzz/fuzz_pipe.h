@@ -56,6 +56,14 @@ private:
 QList<QByteArray> splitFrames(const QByteArray &bytes);
 
 /**
+ * The log level for an input of size bytes: short inputs have every message
+ * built (level 5), so the code that renders what a peer sent is fuzzed too;
+ * long ones, which may hold hundreds of frames, log the connection events
+ * only (level 3), or they would spend their time formatting time stamps.
+ */
+int messageLevelFor(size_t size);
+
+/**
  * The bodies that a reader must take from an input, in order: every whole
  * frame up to the first length above TNVIpcProtocol::MaxBodyLength or the
  * first frame that the input cuts short.
