@@ -9,6 +9,7 @@
 #include "YNamedPipe.h"
 #include "YNamedPipeClient.h"
 #include "YNamedPipeConnectionsServer.h"
+#include "log_capture.h"
 #include "baselib/ypipe_p.h"
 #include "peer_support.h"
 
@@ -62,32 +63,6 @@ public:
     ~RuntimeDirectoryOverride() { tnvplatform::setPipeRuntimeDirectoryForTesting(QByteArray()); }
     RuntimeDirectoryOverride(const RuntimeDirectoryOverride &) = delete;
     RuntimeDirectoryOverride &operator=(const RuntimeDirectoryOverride &) = delete;
-};
-
-/** Records every log line while it lives. */
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        YDebug::setSink([this](YDebug::StreamId, int level, const QString &line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines << QStringLiteral("L%1 %2").arg(level).arg(line);
-        });
-    }
-    ~LogCapture() { YDebug::setSink(YDebug::Sink()); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
 };
 
 /** A server, a client connected to it and the server's end of that connection. */

@@ -40,11 +40,11 @@ TEST(PipePeerTest, PeerOfAnotherUserIsClosedLoggedAndTheWaitGoesOn)
     EXPECT_EQ(stranger.outcome(), StrangerPeer::SawConnectionClosed);
     EXPECT_TRUE(strangerQueued);
 
-    const QStringList lines = log.lines();
-    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("L0 "))) << lines.first().toStdString();
-    EXPECT_TRUE(lines.first().contains(QStringLiteral("Refused a connection on %1 from uid 65534")
-                                           .arg(QString::fromLocal8Bit(path))))
-        << lines.first().toStdString();
+    const std::vector<LogCapture::Line> lines = log.all();
+    ASSERT_EQ(lines.size(), 1u) << log.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.front().level, 0);
+    EXPECT_TRUE(lines.front().text.contains(QStringLiteral("Refused a connection on %1 from uid 65534")
+                                                .arg(QString::fromLocal8Bit(path))))
+        << lines.front().text.toStdString();
     EXPECT_TRUE(server.getLastErrorString().contains(QStringLiteral("uid 65534")));
 }

@@ -23,51 +23,6 @@ QByteArray ScratchPipe::path() const
     return QFile::encodeName(m_dir.filePath(QStringLiteral("component.sock")));
 }
 
-LogCapture::LogCapture()
-{
-    YDebug::setDebugLevel(testStream(), YDebug::MaxLevel);
-    YDebug::setSink([this](YDebug::StreamId, int level, const QString &line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back({level, line});
-    });
-}
-
-LogCapture::~LogCapture()
-{
-    YDebug::setSink(YDebug::Sink());
-}
-
-bool LogCapture::hasLine(int level, const QString &text) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Line &line : m_lines) {
-        if (line.level == level && line.text.contains(text))
-            return true;
-    }
-    return false;
-}
-
-bool LogCapture::waitForLine(int level, const QString &text, int timeoutMs) const
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!hasLine(level, text)) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-QStringList LogCapture::lines() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    QStringList texts;
-    for (const Line &line : m_lines)
-        texts << line.text;
-    return texts;
-}
-
 QByteArray lengthHeader(quint32 length)
 {
     QByteArray header;

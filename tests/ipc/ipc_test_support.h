@@ -8,6 +8,7 @@
 #include "YNamedPipe.h"
 #include "YNamedPipeClient.h"
 #include "YNamedPipeConnectionsServer.h"
+#include "log_capture.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,28 +31,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
-};
-
-/** Collects every log line while it lives. Lines come from any thread. */
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-
-    /** True once a line of that level containing text has been logged; waits up to timeoutMs. */
-    bool waitForLine(int level, const QString &text, int timeoutMs = 5000) const;
-    bool hasLine(int level, const QString &text) const;
-    QStringList lines() const;
-
-private:
-    struct Line
-    {
-        int level;
-        QString text;
-    };
-    mutable std::mutex m_mutex;
-    std::vector<Line> m_lines;
 };
 
 /** The four header bytes of a frame, built byte by byte: little-endian whatever the host. */

@@ -150,7 +150,7 @@ TEST(ClientTest, NullPipeThrowsItsOperationsNameBeforeAnythingIsLogged)
     for (const Case &c : cases) {
         EXPECT_EQ(what(c.call), QStringLiteral("%1: client not connected. NULL connection").arg(QLatin1String(c.operation)));
     }
-    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(ClientTest, ConnectToAPipeNobodyServesLeavesNoConnection)

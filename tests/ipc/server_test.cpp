@@ -189,7 +189,7 @@ TEST(ServerTest, EveryWayAConnectionEndsIsLoggedAndTheNextConnectionIsServed)
         ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":0}")));
         ASSERT_TRUE(readRawFrame(*daemon));
         c.end(*daemon);
-        EXPECT_TRUE(served.log.waitForLine(c.level, c.message)) << served.log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(served.log.waitForLine(c.level, c.message)) << served.log.texts().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(served.log.waitForLine(3, QStringLiteral("Closing connection to TNV")));
         if (c.serverCloses)
             EXPECT_TRUE(peerCloses(*daemon));

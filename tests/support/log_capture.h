@@ -6,7 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 /** Collects every log line while it lives, instead of writing it to standard error. */
@@ -52,6 +56,37 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
+    }
+    /** The text of every line so far, in order. */
+    QStringList texts() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList found;
+        for (const Line &line : m_lines)
+            found << line.text;
+        return found;
+    }
+    /** True when a line of that level containing text has been logged. */
+    bool hasLine(int level, const QString &text) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Line &line : m_lines) {
+            if (line.level == level && line.text.contains(text))
+                return true;
+        }
+        return false;
+    }
+    /** Like hasLine, waiting up to timeoutMs for the line: lines come from any thread. */
+    bool waitForLine(int level, const QString &text, int timeoutMs = 5000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!hasLine(level, text)) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
     /** Forgets the lines so far. */
     void clear()

@@ -8,6 +8,7 @@
 #include "YDb.h"
 #include "YDbConnection.h"
 #include "YException.h"
+#include "GuiDbInitData.h"
 #include "YorvDbInitData.h"
 
 #include <QDir>
@@ -138,27 +139,6 @@ int runConfig(CommandContext &ctx)
     return ExitOk;
 }
 
-// The console's SQLite file beside the daemon's.
-class GuiSqliteInitData : public YDbInitData
-{
-public:
-    explicit GuiSqliteInitData(const QString &path)
-        : m_path(path)
-    {
-    }
-    QString getUserName() const override { return QString(); }
-    QString getDbType() const override { return QStringLiteral("QSQLITE"); }
-    QString getDbName() const override { return m_path; }
-    QString getPassword() const override { return QString(); }
-    QString getConnectOptions() const override { return QString(); }
-    QString getHostName() const override { return QString(); }
-    unsigned int getPort() const override { return 0; }
-    QTextStream *getQueriesXml() const override { return nullptr; }
-
-private:
-    QString m_path;
-};
-
 struct InitTarget
 {
     const YDbInitData *initData;
@@ -181,7 +161,8 @@ int runInit(CommandContext &ctx)
     const TNVDatabaseConfig config(YDebug::STDERR, g.baseDir, g.dataDir);
     const YorvDbInitData daemon(&config);
     const QString dbDir = g.dataDir + QStringLiteral("/db");
-    const GuiSqliteInitData gui(dbDir + QStringLiteral("/gui.db"));
+    // The console's SQLite file beside the daemon's.
+    const GuiDbInitData gui(dbDir, QStringLiteral("SQLITE"), QString(), QString(), QString(), QString(), 0);
 
     std::vector<InitTarget> targets;
     if (daemon.getDbType() == QLatin1String("QSQLITE")) {
