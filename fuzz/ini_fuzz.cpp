@@ -4,35 +4,17 @@
 // (the first group entered, a list's items joined by ",", trimmed), malformed
 // UTF-8 included.
 #include "TNVDatabaseConfig.h"
+#include "console_ini_reference.h"
 #include "YDebug.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-const char *const SixKeys[] = {"yorv.database.type", "yorv.database.host_name", "yorv.database.port",
-                               "yorv.database.user", "yorv.database.password", "yorv.database.name"};
-
-QStringList throughQSettings(const QString &path)
-{
-    QSettings settings(path, QSettings::IniFormat);
-    const QStringList groups = settings.childGroups();
-    if (!groups.isEmpty())
-        settings.beginGroup(groups.first());
-    QStringList texts;
-    for (const char *key : SixKeys) {
-        const QVariant value = settings.value(QLatin1String(key));
-        const bool isList = value.userType() == QMetaType::QStringList || value.userType() == QMetaType::QVariantList;
-        texts << (isList ? value.toStringList().join(QLatin1Char(',')) : value.toString()).trimmed();
-    }
-    return texts;
-}
 
 QStringList throughDaemonConfig(YDebug::StreamId stream, const QString &baseDir)
 {
@@ -83,17 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeFile(baseDir + QStringLiteral("/etc/yorv_database.ini"), data, size);
     const QStringList daemon = throughDaemonConfig(stream, baseDir);
 
-    // QSettings takes a file it read before from its cache while its size and
-    // time stamp stay the same: a new name every time.
+    // A new name every time: QSettings would serve the last file from its cache.
     const QString settingsPath = scratch.filePath(QStringLiteral("settings-%1.ini").arg(++round));
     writeFile(settingsPath, data, size);
-    QStringList console = throughQSettings(settingsPath);
+    QStringList console = iniTextsThroughQSettings(settingsPath);
     QFile::remove(settingsPath);
     console[2] = QString::number(console[2].toInt(nullptr, 10));
 
     for (int k = 0; k < console.size(); ++k) {
         if (daemon[k] != console[k]) {
-            std::fprintf(stderr, "%s: the daemon reads [%s], the console [%s]\n", SixKeys[k],
+            std::fprintf(stderr, "%s: the daemon reads [%s], the console [%s]\n", IniSixKeys[k],
                          visible(daemon[k]).constData(), visible(console[k]).constData());
             std::abort();
         }

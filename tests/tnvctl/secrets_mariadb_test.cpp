@@ -23,7 +23,6 @@
 #include "YNotificationEntry.h"
 #include "YorvDbInitData.h"
 
-#include <QSqlQuery>
 #include <QUrl>
 
 #include <functional>
@@ -49,11 +48,7 @@ protected:
         const YDbConnectionPtr connection = db.getTemporaryConnection();
         applySchema(connection->getDatabase(), QStringLiteral("tnv"));
         applySchema(connection->getDatabase(), QStringLiteral("gui"));
-        QSqlQuery key(connection->getDatabase());
-        key.prepare(QStringLiteral("INSERT INTO GUI_WEBAPI_KEYS (NAME, HASH) VALUES (:name, :hash)"));
-        key.bindValue(QStringLiteral(":name"), KeyName);
-        key.bindValue(QStringLiteral(":hash"), KeyHash);
-        ASSERT_TRUE(key.exec());
+        insertWebApiKeys(connection->getDatabase(), {{KeyName, KeyHash}});
         // The message center writes into the local file whatever the ini names.
         const TestDbInitData local = TestDbInitData::sqlite(dataDir() + QStringLiteral("/db/tnv.db"));
         applySchema(YDb(&local).getTemporaryConnection()->getDatabase(), QStringLiteral("tnv"));
