@@ -16,6 +16,8 @@
  * The query through which every statement runs. exec() reopens a lost server
  * connection once and runs the statement again; exec(stream, n) also repeats a
  * statement up to n times, 500 ms apart, while the database is locked.
+ * A connection counts as lost when the driver says so, and when it is closed
+ * because an earlier reopen failed; prepare() reopens it once as well.
  * Failures throw YException("QSafeSqlQuery::exec -> error in query: <statement>. [<driver text>]").
  *
  * The query remembers the prepared text and the named bindings, so that it can

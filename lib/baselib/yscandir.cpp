@@ -1,6 +1,7 @@
 #include "baselib/yscandir_p.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -131,15 +132,9 @@ QString unescapeKey(const QByteArray &raw)
     return result;
 }
 
-void appendCodePoint(QString &text, char32_t value)
-{
-    if (value > 0xFFFF)
-        text += QString::fromUcs4(&value, 1);
-    else
-        text += QChar(ushort(value));
-}
-
 // Reads the digits of a numeric escape ("\x41", "\101") starting at raw[i].
+// Like the console's reader, only the low 16 bits of the value are kept:
+// "\x1F600" is U+F600, not a character outside the basic plane.
 int readNumericEscape(const QByteArray &raw, int i, int base, QString &text)
 {
     char32_t value = 0;
@@ -150,7 +145,7 @@ int readNumericEscape(const QByteArray &raw, int i, int base, QString &text)
         value = value * char32_t(base) + char32_t(digit);
         ++i;
     }
-    appendCodePoint(text, value);
+    text += QChar(char16_t(value));
     return i;
 }
 
@@ -214,6 +209,10 @@ QString itemText(const QString &item)
 // a list (unquoted commas) comes back with its items joined by ",".
 QString readValue(const QByteArray &raw)
 {
+    // One decoder for the whole value, as the console's reader has: only the
+    // value's first piece may lose a byte order mark ("a\"<BOM>b\"" keeps it),
+    // and a sequence broken by a quote or an escape is decoded the same way.
+    QStringDecoder utf8(QStringDecoder::Utf8);
     QStringList items;
     bool isList = false;
     QString text;
@@ -245,7 +244,7 @@ QString readValue(const QByteArray &raw)
             int j = i + 1;
             while (j < raw.size() && raw.at(j) != '\\' && raw.at(j) != '"' && raw.at(j) != ',')
                 ++j;
-            text += QString::fromUtf8(raw.mid(i, j - i));
+            text += utf8(QByteArrayView(raw).sliced(i, j - i));
             i = j;
         }
     }

@@ -6,6 +6,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// A connection the server dropped, or one that stayed closed because the
+// reopen after an earlier loss came while the server was still away: both
+// are opened once more. Without the second case a connection that saw one
+// outage would fail every statement after the server is back.
+bool needsReopen(const QSqlDatabase &database, const QSqlError &error)
+{
+    return !database.isOpen() || isLostConnectionError(error);
+}
+
+} // namespace
+
 QSafeSqlQuery::QSafeSqlQuery(QSqlDatabase db)
     : QSqlQuery(db)
     , database(db)
@@ -14,11 +27,18 @@ QSafeSqlQuery::QSafeSqlQuery(QSqlDatabase db)
 
 QSafeSqlQuery::~QSafeSqlQuery() = default;
 
+// A server-side prepare already needs the connection: a caller that gives up
+// when prepare fails would otherwise never see the reopen that exec() does.
 bool QSafeSqlQuery::prepare(const QString &query)
 {
     m_preparedText = query;
     m_bindings.clear();
     m_prepared = true;
+    if (prepareRecorded())
+        return true;
+    if (!needsReopen(database, failure()))
+        return false;
+    database.open();
     return prepareRecorded();
 }
 
@@ -76,7 +96,7 @@ bool QSafeSqlQuery::exec()
 {
     if (runOnce(false))
         return true;
-    if (isLostConnectionError(failure())) {
+    if (needsReopen(database, failure())) {
         database.open();
         if (runOnce(true))
             return true;

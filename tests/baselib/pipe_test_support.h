@@ -11,6 +11,7 @@
 #include "YNamedPipeConnectionsServer.h"
 #include "log_capture.h"
 #include "baselib/ypipe_p.h"
+#include "peer_support.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -20,9 +21,7 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -93,20 +92,6 @@ inline bool leaveStaleSocket(const QByteArray &path)
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     ::close(fd);
     return bound;
-}
-
-inline std::set<int> openDescriptors()
-{
-    std::set<int> fds;
-    if (DIR *dir = ::opendir("/proc/self/fd")) {
-        const int own = ::dirfd(dir);
-        while (dirent *entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.' && ::atoi(entry->d_name) != own)
-                fds.insert(::atoi(entry->d_name));
-        }
-        ::closedir(dir);
-    }
-    return fds;
 }
 
 /** How often the calling thread has given up the processor of its own accord. */

@@ -5,52 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace pipetest;
-
-namespace {
-
-constexpr uid_t Nobody = 65534;
-
-enum ChildExit {
-    SawConnectionClosed = 0,
-    CouldNotBecomeNobody = 10,
-    CouldNotConnect = 11,
-    ConnectionStayedOpen = 12,
-    GotData = 13,
-};
-
-/**
- * Runs in the forked child, so only async-signal-safe calls: become nobody,
- * connect, tell the parent, then wait for the server to close the connection.
- */
-[[noreturn]] void connectAsNobody(const sockaddr_un &addr, int connectedFd)
-{
-    if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-        ::_exit(CouldNotBecomeNobody);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
-        ::_exit(CouldNotConnect);
-    (void)!::write(connectedFd, "c", 1);
-    pollfd entry = {fd, POLLIN, 0};
-    if (::poll(&entry, 1, 20000) != 1)
-        ::_exit(ConnectionStayedOpen);
-    char byte;
-    const ssize_t n = ::recv(fd, &byte, 1, 0);
-    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? SawConnectionClosed : GotData);
-}
-
-} // namespace
 
 TEST(PipePeerTest, PeerOfAnotherUserIsClosedLoggedAndTheWaitGoesOn)
 {
@@ -65,21 +22,9 @@ TEST(PipePeerTest, PeerOfAnotherUserIsClosedLoggedAndTheWaitGoesOn)
     YNamedPipeConnectionsServer server(path);
     ASSERT_EQ(::chmod(path.constData(), 0666), 0);
 
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
-    int connected[2];
-    ASSERT_EQ(::pipe2(connected, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        connectAsNobody(addr, connected[1]);
-    ::close(connected[1]);
-
+    StrangerPeer stranger(path);
     // Once the stranger is queued, a peer of our own user queues behind it.
-    pollfd entry = {connected[0], POLLIN, 0};
-    const bool strangerQueued = ::poll(&entry, 1, 20000) == 1;
-    ::close(connected[0]);
+    const bool strangerQueued = stranger.waitUntilConnected();
     YNamedPipeClient friendly(path);
     EXPECT_TRUE(friendly.connect(5));
 
@@ -92,10 +37,7 @@ TEST(PipePeerTest, PeerOfAnotherUserIsClosedLoggedAndTheWaitGoesOn)
     EXPECT_TRUE(accepted->readMsg(greeting, 2, 5000));
     EXPECT_EQ(greeting, QByteArray("hi"));
 
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), SawConnectionClosed);
+    EXPECT_EQ(stranger.outcome(), StrangerPeer::SawConnectionClosed);
     EXPECT_TRUE(strangerQueued);
 
     const std::vector<LogCapture::Line> lines = log.all();

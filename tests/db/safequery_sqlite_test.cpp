@@ -276,3 +276,26 @@ TEST(LostConnectionTest, RecognisesTheClientTextsAndCodes)
         EXPECT_EQ(isLostConnectionError(error), c.lost) << c.databaseText << " / " << c.code;
     }
 }
+
+// A connection left closed (as one is after a reopen that came while the
+// server was still away) is opened again, by prepare and by exec alike.
+TEST_F(SafeQuerySqliteTest, ClosedConnectionIsOpenedAgainForPrepareAndForExec)
+{
+    YDb db(&init);
+    const YDbConnectionPtr connection = db.getTemporaryConnection();
+    for (const bool closeAfterPrepare : {false, true}) {
+        const QString value = closeAfterPrepare ? QStringLiteral("closed after prepare")
+                                                : QStringLiteral("closed before prepare");
+        QSqlDatabase database = connection->getDatabase();
+        QSafeSqlQuery query(database);
+        if (!closeAfterPrepare)
+            database.close();
+        EXPECT_TRUE(query.prepare(insertText)) << value.toStdString();
+        query.bindValue(QStringLiteral(":VALUE"), value);
+        if (closeAfterPrepare)
+            database.close();
+        EXPECT_TRUE(query.exec()) << value.toStdString();
+        EXPECT_TRUE(database.isOpen());
+        EXPECT_EQ(rowCount(value), 1) << value.toStdString();
+    }
+}

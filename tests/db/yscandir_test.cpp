@@ -1,33 +1,12 @@
 #include "baselib/yscandir_p.h"
+#include "console_ini_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
-
-const char *const sixKeys[] = {"yorv.database.type", "yorv.database.host_name", "yorv.database.port",
-                               "yorv.database.user", "yorv.database.password", "yorv.database.name"};
-
-// The six texts as the console's reader takes them from QSettings: the first
-// of childGroups() entered, a list's items joined by ",", then trimmed as the
-// daemon's configuration trims them.
-QStringList throughQSettings(const QString &path)
-{
-    QSettings settings(path, QSettings::IniFormat);
-    const QStringList groups = settings.childGroups();
-    if (!groups.isEmpty())
-        settings.beginGroup(groups.first());
-    QStringList texts;
-    for (const char *key : sixKeys) {
-        const QVariant value = settings.value(QLatin1String(key));
-        const bool isList = value.userType() == QMetaType::QStringList || value.userType() == QMetaType::QVariantList;
-        texts << (isList ? value.toStringList().join(QLatin1Char(',')) : value.toString()).trimmed();
-    }
-    return texts;
-}
 
 QStringList throughScanner(const QString &path)
 {
@@ -35,7 +14,7 @@ QStringList throughScanner(const QString &path)
     scanner.addFile(path);
     scanner.scan();
     QStringList texts;
-    for (const char *key : sixKeys) {
+    for (const char *key : IniSixKeys) {
         QString value = QStringLiteral("stale");
         scanner.getStringValueTrimmed(QLatin1String(key), value);
         texts << value;
@@ -67,6 +46,10 @@ const IniCase iniCases[] = {
     {"quoted list items", "yorv.database.password=\"a b\",\"c\"\n"},
     {"escapes", "yorv.database.password=back\\slash\\t\\x41\\102\nyorv.database.user=a\\\\b\n"
                 "yorv.database.name=one\\\ntwo\n"},
+    {"numeric escapes keep their low 16 bits", "yorv.database.password=\\x1F600|\\x10000|\\777777|\\xFFFF\n"},
+    {"a byte order mark is dropped only at the start of a value",
+     "yorv.database.password=a\"\xEF\xBB\xBF\"b,\xEF\xBB\xBF\n"
+     "yorv.database.user=\xEF\xBB\xBFu\nyorv.database.name=\\t\xEF\xBB\xBFn\n"},
     {"an escaped blank before a comma stays", "yorv.database.password=a\\t ,b\\x20 , c\n"},
     {"a quoted value across lines", "yorv.database.password=\"multi\nline\"\nyorv.database.user=u\n"},
     {"'=' inside a value", "yorv.database.password=a=b==c\n"},
@@ -101,9 +84,9 @@ TEST(IniScannerTest, ReadsEveryFileLikeTheQSettingsReader)
         file.write(c.content);
         file.close();
         const QStringList scanned = throughScanner(path);
-        const QStringList expected = throughQSettings(path);
+        const QStringList expected = iniTextsThroughQSettings(path);
         for (int k = 0; k < expected.size(); ++k)
-            EXPECT_EQ(scanned[k].toStdString(), expected[k].toStdString()) << c.what << ": " << sixKeys[k];
+            EXPECT_EQ(scanned[k].toStdString(), expected[k].toStdString()) << c.what << ": " << IniSixKeys[k];
     }
 }
 

@@ -7,6 +7,11 @@ allowed='^(YDebug|YException|YJSONElement|YJSONRoot|YThread|YEventHandler|YEvent
 bad=0
 while read -r sym; do
     case "$sym" in _init|_fini|_edata|_end|__bss_start) continue ;; esac
+    # AddressSanitizer marks each exported variable with a symbol of its own;
+    # the variable's name after the prefix must pass like any other.
+    if [[ $sym == __odr_asan.* ]]; then
+        sym=$(c++filt "${sym#__odr_asan.}")
+    fi
     name=$sym
     for prefix in 'typeinfo name for ' 'typeinfo for ' 'vtable for ' 'non-virtual thunk to ' 'virtual thunk to ' 'guard variable for '; do
         name=${name#"$prefix"}

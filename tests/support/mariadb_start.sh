@@ -11,33 +11,13 @@
 set -euo pipefail
 dir=${1:?usage: mariadb_start.sh DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-export PATH=$PATH:/usr/sbin:/sbin
+# shellcheck source=mariadb_common.sh
+. "$here/mariadb_common.sh"
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
 # A server left behind by an interrupted run goes first.
 "$here/mariadb_stop.sh" "$dir"
-
-find_program() {
-    local name
-    for name in "$@"; do
-        if command -v "$name" >/dev/null 2>&1; then
-            command -v "$name"
-            return 0
-        fi
-    done
-    echo "mariadb_start: none of $* found; install mariadb-server" >&2
-    return 1
-}
-install_db=$(find_program mariadb-install-db mysql_install_db)
-server=$(find_program mariadbd mysqld)
-client=$(find_program mariadb mysql)
-admin=$(find_program mariadb-admin mysqladmin)
-
-user_opt=()
-if [ "$(id -u)" = 0 ]; then
-    user_opt=(--user=root)   # mariadbd refuses to run as root unless told to
-fi
 
 datadir=$dir/data
 log=$dir/mariadbd.log
@@ -59,38 +39,14 @@ port_in_use() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# Waits up to 60 s until the server answers; fails at once when it died.
-wait_ready() {
-    local pid=$1 i
-    for ((i = 0; i < 240; i++)); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            return 1
-        fi
-        if "$admin" --no-defaults --socket="$sock" -uroot --connect-timeout=2 ping >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.25
-    done
-    return 1
-}
-
 pid=
 for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
     if port_in_use "$port"; then
         continue
     fi
-    : >"$log"
-    "$server" --no-defaults "${user_opt[@]}" \
-        --datadir="$datadir" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
-        --pid-file="$dir/mariadbd.pid" --log-error="$log" \
-        --skip-name-resolve --character-set-server=utf8mb4 --max-connections=300 \
-        --innodb-buffer-pool-size=32M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
-        </dev/null >>"$dir/mariadbd.out" 2>&1 &
-    pid=$!
-    echo "$pid" >"$dir/server.pid"
-    echo "$sock" >"$dir/server.sock"
-    if wait_ready "$pid"; then
+    launch_server "$dir" "$sock" "$port"
+    if wait_ready "$pid" "$sock"; then
         break
     fi
     kill -TERM "$pid" 2>/dev/null || true
@@ -118,15 +74,7 @@ CREATE DATABASE tnv_test;
 SQL
 
 # The ctest run that started us; the watchdog stops the server when it is gone.
-owner=$PPID
-(
-    trap '' HUP INT
-    while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
-        sleep 2
-    done
-    "$here/mariadb_stop.sh" "$dir" "$pid"
-) </dev/null >/dev/null 2>&1 &
-echo $! >"$dir/watchdog.pid"
+start_watchdog "$dir" "$PPID" "$pid"
 
 cat >"$dir/server.env.tmp" <<ENV
 # The tests' private MariaDB server (written by mariadb_start.sh).

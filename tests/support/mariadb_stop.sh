@@ -29,10 +29,10 @@ fi
 rm -f "$dir/server.env"
 
 watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null)
-if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" mariadb_start; then
+if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" mariadb_; then
     kill -TERM "$watchdog" 2>/dev/null
 fi
-rm -f "$dir/watchdog.pid"
+rm -f "$dir/watchdog.pid" "$dir/owner.pid"
 
 if ours "$pid"; then
     kill -TERM "$pid" 2>/dev/null

@@ -17,8 +17,19 @@ QString envFile()
     return QStringLiteral(TNV_MARIADB_ENV_FILE);
 }
 
+void runOn(const TestDbInitData &initData, const QString &sql)
+{
+    YDb db(&initData);
+    const YDbConnectionPtr connection = db.getTemporaryConnection();
+    QSafeSqlQuery query(connection->getDatabase());
+    query.prepare(sql);
+    query.exec();
+}
+
+} // namespace
+
 // key=value lines; the value is the rest of the line, taken as it is.
-bool readEnv(MariaDbServerInfo &info)
+bool readMariaDbServerEnv(const QString &path, MariaDbServerInfo &info)
 {
     static const struct
     {
@@ -31,7 +42,7 @@ bool readEnv(MariaDbServerInfo &info)
                  {"database", &MariaDbServerInfo::database},
                  {"admin_user", &MariaDbServerInfo::adminUser},
                  {"admin_password", &MariaDbServerInfo::adminPassword}};
-    QFile file(envFile());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray &raw : file.readAll().split('\n')) {
@@ -51,34 +62,8 @@ bool readEnv(MariaDbServerInfo &info)
     return info.port > 0;
 }
 
-void runOn(const TestDbInitData &initData, const QString &sql)
+TestDbInitData mariaDbInitData(const MariaDbServerInfo &server, const QString &database)
 {
-    YDb db(&initData);
-    const YDbConnectionPtr connection = db.getTemporaryConnection();
-    QSafeSqlQuery query(connection->getDatabase());
-    query.prepare(sql);
-    query.exec();
-}
-
-} // namespace
-
-bool MariaDbTestServer::available()
-{
-    MariaDbServerInfo info;
-    return readEnv(info);
-}
-
-MariaDbServerInfo MariaDbTestServer::info()
-{
-    MariaDbServerInfo info;
-    if (!readEnv(info))
-        throw YException(QStringLiteral("no MariaDB test server (%1 missing)").arg(envFile()));
-    return info;
-}
-
-TestDbInitData MariaDbTestServer::initData(const QString &database)
-{
-    const MariaDbServerInfo server = info();
     TestDbInitData data;
     data.dbType = QStringLiteral("DRIZZLE");
     data.hostName = server.host;
@@ -87,6 +72,25 @@ TestDbInitData MariaDbTestServer::initData(const QString &database)
     data.password = server.password;
     data.dbName = database.isEmpty() ? server.database : database;
     return data;
+}
+
+bool MariaDbTestServer::available()
+{
+    MariaDbServerInfo info;
+    return readMariaDbServerEnv(envFile(), info);
+}
+
+MariaDbServerInfo MariaDbTestServer::info()
+{
+    MariaDbServerInfo info;
+    if (!readMariaDbServerEnv(envFile(), info))
+        throw YException(QStringLiteral("no MariaDB test server (%1 missing)").arg(envFile()));
+    return info;
+}
+
+TestDbInitData MariaDbTestServer::initData(const QString &database)
+{
+    return mariaDbInitData(info(), database);
 }
 
 TestDbInitData MariaDbTestServer::adminInitData()

@@ -22,6 +22,11 @@ struct MariaDbServerInfo
     QString adminPassword;
 };
 
+/** Reads a server.env file (README.md); false when it is missing or names no port. */
+bool readMariaDbServerEnv(const QString &file, MariaDbServerInfo &info);
+/** The test user of server over TCP, on database (the server's own test database when empty). */
+TestDbInitData mariaDbInitData(const MariaDbServerInfo &server, const QString &database = QString());
+
 class MariaDbTestServer
 {
 public:

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 
@@ -61,15 +62,20 @@ void writeGuiDb(const QString &path, const QList<QPair<QString, QString>> &keys)
         db.setDatabaseName(path);
         ASSERT_TRUE(db.open());
         applySchema(db, QStringLiteral("gui"));
-        QSqlQuery query(db);
-        for (const auto &key : keys) {
-            query.prepare(QStringLiteral("INSERT INTO GUI_WEBAPI_KEYS (NAME, HASH) VALUES (:name, :hash)"));
-            query.bindValue(QStringLiteral(":name"), key.first);
-            query.bindValue(QStringLiteral(":hash"), key.second);
-            ASSERT_TRUE(query.exec());
-        }
+        insertWebApiKeys(db, keys);
     }
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+void insertWebApiKeys(const QSqlDatabase &db, const QList<QPair<QString, QString>> &keys)
+{
+    QSqlQuery query(db);
+    for (const auto &key : keys) {
+        query.prepare(QStringLiteral("INSERT INTO GUI_WEBAPI_KEYS (NAME, HASH) VALUES (:name, :hash)"));
+        query.bindValue(QStringLiteral(":name"), key.first);
+        query.bindValue(QStringLiteral(":hash"), key.second);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
 }
 
 ConsoleClientTest::ConsoleClientTest(quint16 peerPort)

@@ -8,6 +8,7 @@
 #include "log_capture.h"
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -43,6 +44,8 @@ private:
 
 /** Adds one GUI_WEBAPI_KEYS row per (name, hash) to the console's database file, creating it as needed. */
 void writeGuiDb(const QString &path, const QList<QPair<QString, QString>> &keys);
+/** Adds one GUI_WEBAPI_KEYS row per (name, hash) to a console database that has the table. */
+void insertWebApiKeys(const QSqlDatabase &db, const QList<QPair<QString, QString>> &keys);
 
 /**
  * A product directory (etc/yorv_database.ini naming the SQLite console database,

@@ -8,7 +8,6 @@
 #include "mariadb_test_env.h"
 #include "qtprinters.h"
 
-#include <QSqlQuery>
 
 TEST_F(ConsoleClientTest, KeyComesFromAConsoleDatabaseOnAServer)
 {
@@ -21,11 +20,7 @@ TEST_F(ConsoleClientTest, KeyComesFromAConsoleDatabaseOnAServer)
         YDb db(&init);
         const YDbConnectionPtr connection = db.getConnection();
         applySchema(connection->getDatabase(), QStringLiteral("gui"));
-        QSqlQuery insert(connection->getDatabase());
-        insert.prepare(QStringLiteral("INSERT INTO GUI_WEBAPI_KEYS (NAME, HASH) VALUES (:name, :hash)"));
-        insert.bindValue(QStringLiteral(":name"), KeyName);
-        insert.bindValue(QStringLiteral(":hash"), KeyHash);
-        ASSERT_TRUE(insert.exec());
+        insertWebApiKeys(connection->getDatabase(), {{KeyName, KeyHash}});
     }
     // Any type but "SQLITE" means a server; the password holds ';' and ',', so it is quoted.
     writeFile(QStringLiteral("etc/yorv_database.ini"),

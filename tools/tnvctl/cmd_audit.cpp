@@ -34,7 +34,10 @@ int addEntry(CommandContext &ctx, const QCommandLineParser &parser)
 
 int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
 {
+    // The writer reads the product's ini file even with a connection set.
     TNVAuditWriterIniData node;
+    node.baseDir = ctx.globals.baseDir;
+    node.dataDir = ctx.globals.dataDir;
     int auditId = 0;
     int progress = -1;
     if (!intOption(ctx, parser, QStringLiteral("audit-id"), auditId, true) ||

@@ -1,0 +1,73 @@
+# Shared by mariadb_start.sh and mariadb_restart.sh (sourced, not run): the
+# programs, how the private server is launched, how its readiness is awaited
+# and the watchdog that stops it when the run that started it is gone.
+export PATH=$PATH:/usr/sbin:/sbin
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+find_program() {
+    local name
+    for name in "$@"; do
+        if command -v "$name" >/dev/null 2>&1; then
+            command -v "$name"
+            return 0
+        fi
+    done
+    echo "mariadb: none of $* found; install mariadb-server" >&2
+    return 1
+}
+install_db=$(find_program mariadb-install-db mysql_install_db)
+server=$(find_program mariadbd mysqld)
+client=$(find_program mariadb mysql)
+admin=$(find_program mariadb-admin mysqladmin)
+
+user_opt=()
+if [ "$(id -u)" = 0 ]; then
+    user_opt=(--user=root)   # mariadbd refuses to run as root unless told to
+fi
+
+# launch_server DIR SOCKET PORT: starts mariadbd on DIR/data in the
+# background; sets pid and records it in DIR/server.pid.
+launch_server() {
+    local dir=$1 sock=$2 port=$3
+    : >"$dir/mariadbd.log"
+    "$server" --no-defaults "${user_opt[@]}" \
+        --datadir="$dir/data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+        --pid-file="$dir/mariadbd.pid" --log-error="$dir/mariadbd.log" \
+        --skip-name-resolve --character-set-server=utf8mb4 --max-connections=300 \
+        --innodb-buffer-pool-size=32M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+        </dev/null >>"$dir/mariadbd.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/server.pid"
+    echo "$sock" >"$dir/server.sock"
+}
+
+# wait_ready PID SOCKET: waits up to 60 s until the server answers; fails at
+# once when it died.
+wait_ready() {
+    local pid=$1 sock=$2 i
+    for ((i = 0; i < 240; i++)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            return 1
+        fi
+        if "$admin" --no-defaults --socket="$sock" -uroot --connect-timeout=2 ping >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.25
+    done
+    return 1
+}
+
+# start_watchdog DIR OWNER PID: stops server PID of DIR once process OWNER
+# (the ctest run, or the test that started the server) is gone.
+start_watchdog() {
+    local dir=$1 owner=$2 pid=$3
+    echo "$owner" >"$dir/owner.pid"
+    (
+        trap '' HUP INT
+        while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
+            sleep 2
+        done
+        "$here/mariadb_stop.sh" "$dir" "$pid"
+    ) </dev/null >/dev/null 2>&1 &
+    echo $! >"$dir/watchdog.pid"
+}
