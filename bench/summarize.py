@@ -5,8 +5,9 @@ Reads the JSON files that the benchmark binaries wrote (--benchmark_out) and
 the one of component_probe (--json) from a directory. A path is measured
 either by two benchmarks "<path>/ours" and "<path>/baseline" of one binary
 run, or by one benchmark "<path>/paired" in which both sides take turns. The
-figure of each side is the median over the repetitions of the run, and the
-ratio is ours / baseline of the same run.
+figure of each side is the median over the repetitions of the run; the ratio
+is ours / baseline: of the two medians, or for a paired path the median of
+the ratios of its repetitions.
 
     summarize.py DIR [--markdown]
 """
@@ -102,7 +103,13 @@ def table_rows(runs):
             rows.append([label, measure, "not measured", "", "", goal_text(goal), ""])
             continue
         o, b = statistics.median(ours), statistics.median(base)
-        ratio = o / b
+        if metric.startswith("paired") and len(ours) == len(base):
+            # Both sides of a repetition ran in the same moments: compare them
+            # within each repetition, so a busy spell of the machine that
+            # falls on one repetition does not make a ratio of its own.
+            ratio = statistics.median(x / y for x, y in zip(ours, base))
+        else:
+            ratio = o / b
         if goal is None:
             met = ""
         elif isinstance(goal, tuple):
