@@ -1,5 +1,5 @@
-// Any bytes as a page-cache rule file: the reader ends (the DOM sees only
-// documents within the nesting and entity bounds), and every rule it yields
+// Any bytes as a page-cache rule file: the reader ends (it reads a document
+// only within the nesting and entity bounds), and every rule it yields
 // has the console's fields in their order, the fixed words where the console
 // expects one of a few, and its conditions numbered 0, 1, 2 in groups of four.
 #include "webapi/pagecacherulereader_p.h"
