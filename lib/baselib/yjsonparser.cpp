@@ -281,11 +281,11 @@ YJSONRef YJSONParser::parse()
     return {root, m_pool.get()};
 }
 
-bool YJSONParser::spendValue()
+bool YJSONParser::spendValue(const char *where)
 {
     if (m_valuesLeft == 0) {
         m_overBudget = true;
-        return fail(QStringLiteral("more than %1 values").arg(YJSONRoot::MaxValues), m_pos);
+        return fail(QStringLiteral("more than %1 values").arg(YJSONRoot::MaxValues), where);
     }
     --m_valuesLeft;
     return true;
@@ -349,7 +349,7 @@ bool YJSONParser::literal(const char *word, int length, int type, bool flag)
 {
     if (m_end - m_pos < length || std::memcmp(m_pos, word, size_t(length)) != 0)
         return fail(QStringLiteral("unexpected character"), m_pos);
-    if (!spendValue())
+    if (!spendValue(m_pos))
         return false;
     m_pos += length;
     YJSONNode *node = newNode(type);
@@ -362,7 +362,7 @@ bool YJSONParser::container(int depth, bool object)
 {
     if (depth > YJSONRoot::MaxDepth)
         return fail(QStringLiteral("nesting deeper than %1 levels").arg(YJSONRoot::MaxDepth), m_pos);
-    if (!spendValue())
+    if (!spendValue(m_pos))
         return false;
     const char close = object ? '}' : ']';
     ++m_pos;
@@ -421,9 +421,9 @@ bool YJSONParser::container(int depth, bool object)
 
 bool YJSONParser::stringValue()
 {
-    ++m_pos;
+    const char *const start = m_pos++;
     const YJSONText *content = nullptr;
-    if (!text(content) || !spendValue())
+    if (!text(content) || !spendValue(start))
         return false;
     YJSONNode *node = newNode(YJSONElement::TYPE_STRING);
     node->value.text = content;
@@ -592,7 +592,7 @@ bool YJSONParser::number()
         while (m_pos != m_end && isDigit(*m_pos))
             ++m_pos;
     }
-    if (!spendValue())
+    if (!spendValue(start))
         return false;
 
     // Any 19 digits fit 64 bits unsigned; the sign's range decides the rest.

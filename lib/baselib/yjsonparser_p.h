@@ -42,7 +42,7 @@ private:
     bool key(const YJSONText *&out);
     bool number();
     bool literal(const char *word, int length, int type, bool flag);
-    bool spendValue();
+    bool spendValue(const char *where);
     YJSONNode *newNode(int type);
     void skipSpace();
     bool fail(const QString &what, const char *where);

@@ -208,7 +208,7 @@ TEST(YJSONRootTest, DocumentsHoldUpToMaxValuesValues)
 
     const YJSONRoot over(zeros(YJSONRoot::MaxValues));
     EXPECT_FALSE(over.isOk());
-    EXPECT_EQ(over.errorString(), QStringLiteral("more than 1048576 values at byte %1").arg(2 * YJSONRoot::MaxValues));
+    EXPECT_EQ(over.errorString(), QStringLiteral("more than 1048576 values at byte %1").arg(2 * YJSONRoot::MaxValues - 1));
     EXPECT_TRUE(YJSONAccess::overBudget(over));
     EXPECT_TRUE(over.toElement().isNull());
 
