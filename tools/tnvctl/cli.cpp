@@ -95,7 +95,7 @@ int runVerb(CommandContext &ctx, const Command &command, const Subcommand &verb,
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("help")))
-        return printUsage(ctx, verbHelp(command, verb), true);
+        return printUsage(ctx, verbHelp(verb), true);
     applyCommonOptions(ctx, parser);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > verb.arguments && !verb.moreArguments) {

@@ -101,25 +101,28 @@ QStringList settingsWarnings(const QString &path)
         return {};
     if (!file.open(QIODevice::ReadOnly))
         return {QStringLiteral("%1 cannot be read (%2): every setting reads as empty").arg(path, file.errorString())};
-    QList<IniLine> lines;
     QStringList warnings;
     QString section;
+    QString firstSection;   // with any section, the reader looks only at the alphabetically first
+    QList<IniLine> settings;
     const QStringList texts = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (int i = 0; i < texts.size(); ++i) {
         const QString text = texts[i].trimmed();
         const QString where = QStringLiteral("%1:%2").arg(path).arg(i + 1);
         if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
             section = text.mid(1, text.size() - 2);
-            if (section != QLatin1String("General"))
-                warnings << QStringLiteral("%1: the section [%2] makes the reader look only at the keys of the "
-                                           "alphabetically first section; the keys above it are not read")
-                                .arg(where, section);
+            if (section == QLatin1String("General"))
+                section.clear();
+            else if (firstSection.isEmpty() || section < firstSection)
+                firstSection = section;
             continue;
         }
         const int equals = text.indexOf(QLatin1Char('='));
         if (text.startsWith(QLatin1Char(';')) || equals < 0)
             continue;
         const IniLine line{i + 1, section, text.left(equals).trimmed(), text.mid(equals + 1).trimmed()};
+        if (line.key.startsWith(QLatin1String("yorv.database.")))
+            settings << line;
         const QString reason = dialectChange(line.value);
         if (isSettingKey(line.key) && !reason.isEmpty())
             warnings << QStringLiteral("%1: the INI syntax changes the value of %2 (%3); put the value in double "
@@ -145,6 +148,14 @@ QStringList settingsWarnings(const QString &path)
             warnings << QStringLiteral("%1: the port \"%2\" is not a decimal number; it reads as 0, the driver's "
                                        "default")
                             .arg(where, value);
+    }
+    for (const IniLine &line : settings) {
+        if (!firstSection.isEmpty() && line.section != firstSection)
+            warnings << QStringLiteral("%1:%2: %3 is not read: the file has the section [%4], and only the keys of "
+                                       "the alphabetically first section are read")
+                            .arg(path)
+                            .arg(line.number)
+                            .arg(line.key, firstSection);
     }
     return warnings;
 }
@@ -240,6 +251,8 @@ void requireDirectory(const QString &path, const QString &what, bool create)
 {
     if (QFileInfo(path).isDir())
         return;
+    if (QFileInfo::exists(path))
+        throw YException(QStringLiteral("the %1 %2 is not a directory").arg(what, path));
     if (!create)
         throw YException(QStringLiteral("the %1 %2 does not exist; give --create to make it").arg(what, path));
     if (!QDir().mkpath(path))
@@ -247,11 +260,15 @@ void requireDirectory(const QString &path, const QString &what, bool create)
 }
 
 /** Writes the settings file naming SQLite when there is none; returns its path then, else an empty text. */
-QString writeDefaultIni(const GlobalOptions &g)
+QString writeDefaultIni(const GlobalOptions &g, bool create)
 {
     const QString path = databaseIniPath(g);
     if (QFileInfo::exists(path))
         return QString();
+    // Checked before anything is written: the file about to be written names SQLite, whose files go below the
+    // data directory.
+    requireDirectory(g.baseDir, QStringLiteral("base directory"), create);
+    requireDirectory(g.dataDir, QStringLiteral("data directory"), create);
     if (!QDir().mkpath(QFileInfo(path).path()))
         throw YException(QStringLiteral("cannot create the directory %1").arg(QFileInfo(path).path()));
     QFile file(path);
@@ -277,10 +294,12 @@ void createPrivately(const QString &path, mode_t mode)
         throw YException(QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
 }
 
-std::vector<InitTarget> initTargets(const YorvDbInitData &daemon, const GuiDbInitData &gui, const QString &dbDir)
+std::vector<InitTarget> initTargets(const YorvDbInitData &daemon, const GuiDbInitData &gui, const QString &dataDir,
+                                    bool create)
 {
     if (daemon.getDbType() == QLatin1String("QSQLITE")) {
-        requireDirectory(dbDir, QStringLiteral("database directory"), true);
+        requireDirectory(dataDir, QStringLiteral("data directory"), create);
+        requireDirectory(dataDir + QStringLiteral("/db"), QStringLiteral("database directory"), true);
         // The console's key hashes are for its owner alone; the daemon's tables may be read by its group.
         createPrivately(daemon.getDbName(), 0640);
         createPrivately(gui.getDbName(), 0600);
@@ -318,9 +337,7 @@ int runInit(CommandContext &ctx, const QCommandLineParser &parser)
 {
     const GlobalOptions &g = ctx.globals;
     const bool create = parser.isSet(QStringLiteral("create"));
-    requireDirectory(g.dataDir, QStringLiteral("data directory"), create);
-    requireDirectory(g.baseDir, QStringLiteral("base directory"), create);
-    const QString written = writeDefaultIni(g);
+    const QString written = writeDefaultIni(g, create);
     if (!written.isEmpty() && !g.json) {
         ctx.out << "wrote " << written << " naming the embedded SQLite default\n";
         ctx.out.flush();
@@ -333,7 +350,7 @@ int runInit(CommandContext &ctx, const QCommandLineParser &parser)
     const GuiDbInitData gui(dbDir, QStringLiteral("SQLITE"), QString(), QString(), QString(), QString(), 0);
 
     YJSONElement report = jsonArray(QStringLiteral("databases"));
-    for (const InitTarget &target : initTargets(daemon, gui, dbDir))
+    for (const InitTarget &target : initTargets(daemon, gui, g.dataDir, create))
         report.arrayAppend(applySchema(ctx, target));
     if (g.json) {
         YJSONElement document = jsonObject();
@@ -367,8 +384,8 @@ Command dbCommand()
          {QStringLiteral("init"), QStringLiteral("db init [--create] [--json]"),
           QStringLiteral("Write <base dir>/etc/yorv_database.ini naming the embedded SQLite default when there is "
                          "none, then create the daemon's tables and the console's key table where they are "
-                         "missing (SQLite files: gui.db 0600, tnv.db 0640, less the umask). The base and data "
-                         "directories must exist unless --create is given."),
+                         "missing (SQLite files: gui.db 0600, tnv.db 0640, less the umask). The base directory "
+                         "and, for SQLite, the data directory must exist unless --create is given."),
           {QCommandLineOption(QStringLiteral("create"),
                               QStringLiteral("Make the base and data directories when they do not exist."))},
           [](CommandContext &ctx, const QCommandLineParser &parser) {

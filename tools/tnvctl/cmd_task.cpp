@@ -9,17 +9,20 @@
 
 namespace {
 
-/** --data TEXT, or --data-file FILE ("-": standard input), for data beyond what one argument can carry. */
-bool readTaskData(CommandContext &ctx, const QCommandLineParser &parser, QByteArray &data)
+/**
+ * --data TEXT, or --data-file FILE ("-": standard input) for data beyond what
+ * one argument can carry. Returns ExitOk, or the exit code after printing why not.
+ */
+int readTaskData(CommandContext &ctx, const QCommandLineParser &parser, QByteArray &data)
 {
     const bool fromFile = parser.isSet(QStringLiteral("data-file"));
     if (!fromFile) {
         data = parser.value(QStringLiteral("data")).toUtf8();
-        return true;
+        return ExitOk;
     }
     if (parser.isSet(QStringLiteral("data"))) {
         printError(ctx, QStringLiteral("give either --data or --data-file"));
-        return false;
+        return ExitUsage;
     }
     const QString name = parser.value(QStringLiteral("data-file"));
     QFile file(name);
@@ -27,10 +30,10 @@ bool readTaskData(CommandContext &ctx, const QCommandLineParser &parser, QByteAr
                                                     : file.open(QIODevice::ReadOnly);
     if (!opened) {
         printError(ctx, QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
-        return false;
+        return ExitError;
     }
     data = file.readAll();
-    return true;
+    return ExitOk;
 }
 
 // Runs the two steps of an insert one by one, so that the sequence key can be
@@ -54,8 +57,8 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
         return ExitUsage;
     const bool wait = parser.isSet(QStringLiteral("wait"));
     QByteArray data;
-    if (!readTaskData(ctx, parser, data))
-        return ExitUsage;
+    if (const int exitCode = readTaskData(ctx, parser, data))
+        return exitCode;
 
     VisibleTaskInserter task(YDebug::STDERR);
     task.setTaskType(static_cast<tnv::TaskType>(type));
@@ -85,8 +88,10 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
     }
     if (wait && task.isTimedOut()) {
         // The first poll comes at once and the others a second apart, so N polls span N - 1 seconds.
-        printFailure(ctx, QStringLiteral("the daemon did not consume the task in %1 polls, one second apart; the "
-                                         "task stays queued").arg(waitSeconds),
+        printFailure(ctx, QStringLiteral("the daemon did not consume the task in %1 poll%2, one second apart; the "
+                                         "task stays queued")
+                              .arg(waitSeconds)
+                              .arg(waitSeconds == 1 ? "" : "s"),
                      details);
         return ExitTimedOut;
     }

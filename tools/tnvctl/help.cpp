@@ -113,7 +113,7 @@ QString commandHelp(const Command &command)
     return text + QStringLiteral("\n'tnvctl help %1 SUBCOMMAND' describes one of them.\n").arg(command.name);
 }
 
-QString verbHelp(const Command &command, const Subcommand &verb)
+QString verbHelp(const Subcommand &verb)
 {
     QString text = QStringLiteral("Usage: tnvctl %1\n\n%2\n").arg(verb.synopsis, verb.summary);
     if (!verb.options.isEmpty())
@@ -127,7 +127,6 @@ QString verbHelp(const Command &command, const Subcommand &verb)
     }
     if (!verb.json.isEmpty())
         text += QStringLiteral("\nWith --json:\n  %1\n  on failure {\"error\": TEXT, ...}\n").arg(verb.json);
-    Q_UNUSED(command);
     return text;
 }
 

@@ -15,7 +15,7 @@ QString mainHelp();
 /** tnvctl help GROUP: the group's verbs. */
 QString commandHelp(const Command &command);
 /** tnvctl help GROUP VERB: synopsis, options, examples and the --json shape. */
-QString verbHelp(const Command &command, const Subcommand &verb);
+QString verbHelp(const Subcommand &verb);
 
 /** The man page tnvctl(1), in roff. */
 QString manPage();

@@ -31,12 +31,12 @@ int runHelp(CommandContext &ctx, const QStringList &words)
         return ExitUsage;
     }
     if (words.size() == 1) {
-        ctx.out << (command->isGroup() ? commandHelp(*command) : verbHelp(*command, command->verbs.front()));
+        ctx.out << (command->isGroup() ? commandHelp(*command) : verbHelp(command->verbs.front()));
         return ExitOk;
     }
     for (const Subcommand &verb : command->verbs) {
         if (verb.name == words[1]) {
-            ctx.out << verbHelp(*command, verb);
+            ctx.out << verbHelp(verb);
             return ExitOk;
         }
     }
