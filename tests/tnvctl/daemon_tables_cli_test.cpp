@@ -79,9 +79,9 @@ TEST_F(DaemonTablesCliTest, TaskInsertWithWaitEndsByTheDaemonOrByTheTimeout)
     const TnvctlResult timedOut = run(insert + QStringList{QStringLiteral("1")});
     EXPECT_EQ(timedOut.exitCode, 3) << timedOut.err.toStdString();
     EXPECT_GT(timedOut.out.trimmed().toInt(), 0);
-    // One poll at once and none after it: no second has passed, so none is claimed.
-    EXPECT_EQ(timedOut.err, QStringLiteral("tnvctl: the daemon did not consume the task in 1 poll, one second apart; "
-                                           "the task stays queued\n"));
+    // One look right after the insert and none after it: no second has passed, so none is claimed.
+    EXPECT_EQ(timedOut.err, QStringLiteral("tnvctl: the daemon had not consumed the task when looked at right after the "
+                                           "insert (--wait 1); the task stays queued\n"));
 
     OtherConnection daemon(product.initData(5000), {{1500ms, QStringLiteral("DELETE FROM TNV_TASKS")}});
     const TnvctlResult consumed = run(insert + QStringList{QStringLiteral("5"), QStringLiteral("--json")});

@@ -87,11 +87,13 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
         return ExitError;
     }
     if (wait && task.isTimedOut()) {
-        // The first poll comes at once and the others a second apart, so N polls span N - 1 seconds.
-        printFailure(ctx, QStringLiteral("the daemon did not consume the task in %1 poll%2, one second apart; the "
-                                         "task stays queued")
-                              .arg(waitSeconds)
-                              .arg(waitSeconds == 1 ? "" : "s"),
+        // The first look comes right after the insert, the last SECONDS - 1 seconds later.
+        const QString when = waitSeconds == 0 ? QStringLiteral("(a wait of 0 does not look)")
+            : waitSeconds == 1              ? QStringLiteral("when looked at right after the insert")
+                                            : QStringLiteral("within %1 s of the insert").arg(waitSeconds - 1);
+        printFailure(ctx, QStringLiteral("the daemon had not consumed the task %1 (--wait %2); the task stays queued")
+                              .arg(when)
+                              .arg(waitSeconds),
                      details);
         return ExitTimedOut;
     }
@@ -109,18 +111,19 @@ Command taskCommand()
     return groupCommand(
         QStringLiteral("task"),
         QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key."),
-        {{QStringLiteral("insert"),
-          QStringLiteral("task insert --type N [--node N] [--data TEXT | --data-file FILE] [--wait POLLS]"),
-          QStringLiteral("Insert a task and print its sequence key. --wait polls the table at once and then once a "
-                         "second, at most POLLS times in all, until the daemon has consumed (deleted) the task; "
-                         "exit 3 when it has not by then, the task staying queued (a negative count has no limit)."),
+          {{QStringLiteral("insert"),
+          QStringLiteral("task insert --type N [--node N] [--data TEXT | --data-file FILE] [--wait SECONDS]"),
+          QStringLiteral("Insert a task and print its sequence key. --wait waits until the daemon has consumed "
+                         "(deleted) the task, looking at once and for SECONDS - 1 seconds after; exit 3 when it has "
+                         "not by then, the task staying queued (a negative wait has no limit)."),
           {valueOption("type", "Task type (an integer agreed with the daemon).", "N"),
            valueOption("node", "Node id of the task (default -1, no single node).", "N"),
            valueOption("data", "Extra data handed to the daemon with the task.", "TEXT"),
            valueOption("data-file", "Read the extra data from FILE (- for standard input), of any size.", "FILE"),
-           valueOption("wait", "Wait for the daemon, polling at most POLLS times one second apart (negative: no "
-                               "limit).",
-                       "POLLS")},
+           valueOption("wait",
+                       "Wait until the daemon has consumed the task, at most SECONDS - 1 seconds after the first look "
+                       "(SECONDS looks once a second on a server; negative: no limit).",
+                       "SECONDS")},
           insertTask,
           0,
           false,
