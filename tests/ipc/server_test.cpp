@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +49,47 @@ TNVDaemonStatus makeStatus(tnv::StatusCode code, qint32 customCode, const QStrin
     status.customStatusCode = customCode;
     status.customStatusString = text;
     return status;
+}
+
+/** A host's directives handler: every name asked for, with its upper case as the value. */
+void answerInUpperCase(YNamedPipe *connection, const YJSONRoot &message)
+{
+    std::map<QString, QString> values;
+    for (const QString &name : TNVIpcProtocol::getRequestedDirectives(message))
+        values[name] = name.toUpper();
+    TNVIpcProtocol(testStream()).sendDirectivesValue(connection, values);
+}
+
+/** Holds handlers until it is opened; opening it again does nothing. */
+class Gate
+{
+public:
+    void wait() const { m_opened.wait(); }
+    void open()
+    {
+        std::call_once(m_once, [this] { m_promise.set_value(); });
+    }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_opened = m_promise.get_future().share();
+    std::once_flag m_once;
+};
+
+/** The read gives up with the client's read failure, after its 3-second wait and not before. */
+void expectReadFailure(const ScratchPipe &pipe, const std::function<void()> &read)
+{
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        read();
+        ADD_FAILURE() << "the read succeeded";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Failed to read message from %1. ")
+                                               .arg(QString::fromLocal8Bit(pipe.path()))))
+            << e.what();
+    }
+    EXPECT_GE(timer.elapsed(), 2900);
 }
 
 qint64 millisecondsTaken(const std::function<void()> &operation)
@@ -131,14 +175,7 @@ TEST(ServerTest, HeaderArrivingInPiecesIsStillOneFrame)
 
 TEST(ServerTest, DirectivesAreAnsweredByTheHostOnTheConnectionItIsGiven)
 {
-    TNVIpcProtocol answering(testStream());
-    ServedComponent served([&answering](YNamedPipe *connection, const YJSONRoot &message) {
-        const YJSONElement names = message.toElement().namedObject(QStringLiteral("directives"));
-        std::map<QString, QString> values;
-        for (int i = 0; i < names.arraySize(); ++i)
-            values[names.arrayItem(i).toString()] = names.arrayItem(i).toString().toUpper();
-        answering.sendDirectivesValue(connection, values);
-    });
+    ServedComponent served(answerInUpperCase);
     YNamedPipeClient client(served.scratch.path());
     ASSERT_TRUE(client.connect(5));
     TNVIpcProtocol protocol(testStream());
@@ -147,6 +184,57 @@ TEST(ServerTest, DirectivesAreAnsweredByTheHostOnTheConnectionItIsGiven)
     EXPECT_EQ(protocol.getDirectivesValue(&client, {QStringLiteral("z"), QStringLiteral("a")}), expected);
     EXPECT_TRUE(protocol.getDirectivesValue(&client, {}).empty());
     EXPECT_EQ(protocol.getDirectiveValue(&client, QStringLiteral("q")), QStringLiteral("Q"));
+}
+
+// The handler runs on the thread that reads the connection: while it runs, a
+// status request waits unread and the client's read fails, although the
+// component is alive. The reply still comes once the handler returns, and a
+// client that kept the connection reads it as the answer to its next request.
+TEST(ServerTest, AHandlerThatBlocksHoldsUpTheHeartbeatAndItsReplyComesLate)
+{
+    Gate gate;
+    ServedComponent served([&gate](YNamedPipe *connection, const YJSONRoot &message) {
+        if (message.toElement().namedObject(QStringLiteral("type")).toInt() == 50)
+            gate.wait();
+        else
+            answerInUpperCase(connection, message);
+    });
+    const auto openBeforeStopping = qScopeGuard([&gate] { gate.open(); });
+    YNamedPipeClient daemon(served.scratch.path());
+    ASSERT_TRUE(daemon.connect(5));
+    TNVIpcProtocol protocol(testStream());
+
+    protocol.sendCommand(&daemon, tnv::CommandType(50));
+    protocol.sendCommand(&daemon, tnv::COMMAND_STATUS);
+    expectReadFailure(served.scratch, [&] { protocol.readResponse(&daemon); });
+
+    gate.open();
+    EXPECT_EQ(protocol.getDirectiveValue(&daemon, QStringLiteral("a")), QString())
+        << "the late status reply was taken for the directives reply";
+    EXPECT_EQ(readRawFrame(daemon), QByteArray("[{\"name\":\"a\",\"value\":\"A\"}]"));
+    EXPECT_EQ(protocol.getDirectiveValue(&daemon, QStringLiteral("b")), QStringLiteral("B"));
+}
+
+// One connection is served at a time, but a second is queued, not refused:
+// it connects, its read fails while the first is served, and what it sent is
+// answered once the first has gone.
+TEST(ServerTest, ASecondClientIsQueuedAndServedOnceTheFirstConnectionEnds)
+{
+    ServedComponent served(answerInUpperCase);
+    const QString path = QString::fromLocal8Bit(served.scratch.path());
+    TNVIpcProtocol first(testStream());
+    ASSERT_TRUE(first.connect(path));
+    EXPECT_EQ(first.getDirectiveValue(QStringLiteral("a")), QStringLiteral("A"));
+
+    YNamedPipeClient second(served.scratch.path());
+    ASSERT_TRUE(second.connect(0)) << second.getLastErrorString().toStdString();
+    TNVIpcProtocol protocol(testStream());
+    expectReadFailure(served.scratch, [&] { protocol.getDirectivesValue(&second, {QStringLiteral("b")}); });
+
+    first.disconnect();
+    EXPECT_EQ(readRawFrame(second), QByteArray("[{\"name\":\"b\",\"value\":\"B\"}]"));
+    EXPECT_EQ(protocol.getDirectivesValue(&second, {QStringLiteral("c")}),
+              (std::map<QString, QString>{{QStringLiteral("c"), QStringLiteral("C")}}));
 }
 
 TEST(ServerTest, EveryWayAConnectionEndsIsLoggedAndTheNextConnectionIsServed)

@@ -7,16 +7,6 @@
 
 namespace {
 
-// Runs the two steps of an insert one by one, so that the sequence key can be
-// shown (and the task found by whoever stands in for the daemon) before the wait.
-class VisibleTaskInserter : public TNVTaskInserter
-{
-public:
-    using TNVTaskInserter::doInsert;
-    using TNVTaskInserter::doWaitForCompletion;
-    using TNVTaskInserter::TNVTaskInserter;
-};
-
 int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int type = 0;
@@ -28,26 +18,21 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
         return ExitUsage;
     const bool wait = parser.isSet(QStringLiteral("wait"));
 
-    VisibleTaskInserter task(YDebug::STDERR);
-    task.setTaskType(static_cast<tnv::TaskType>(type));
+    TNVTaskInserter task(YDebug::STDERR);
+    task.setTaskType(tnv::TaskType(type));
     task.setNodeId(node);
     task.setExtraData(parser.value(QStringLiteral("data")).toUtf8());
     try {
         const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
-        const int sequence = task.doInsert(connection->getDatabase());
-        printValue(ctx, QStringLiteral("sequence"), sequence);
-        if (!wait)
-            return ExitOk;
-        if (sequence == 0) {
-            printError(ctx, QStringLiteral("the database reported no key for the task, so its completion cannot be "
-                                           "awaited; the task stays queued"));
-            return ExitError;
-        }
-        task.doWaitForCompletion(connection->getDatabase(), waitSeconds, sequence);
+        task.insert(connection, wait, waitSeconds);
     } catch (const YException &e) {
+        // A wait that failed leaves the task queued: its key is still worth knowing.
+        if (task.getSequenceKey() != 0)
+            printValue(ctx, QStringLiteral("sequence"), task.getSequenceKey());
         printError(ctx, e.message());
         return ExitError;
     }
+    printValue(ctx, QStringLiteral("sequence"), task.getSequenceKey());
     if (task.isTimedOut()) {
         printError(ctx, QStringLiteral("the daemon did not consume the task within %1 s").arg(waitSeconds));
         return ExitTimedOut;
