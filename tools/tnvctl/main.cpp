@@ -10,6 +10,7 @@
 
 #include "cli.h"
 
+#include "TNVLibVersion.h"
 #include "YDebug.h"
 
 #include <QCoreApplication>
