@@ -188,31 +188,45 @@ TEST(ServerTest, DirectivesAreAnsweredByTheHostOnTheConnectionItIsGiven)
 
 // The handler runs on the thread that reads the connection: while it runs, a
 // status request waits unread and the client's read fails, although the
-// component is alive. The reply still comes once the handler returns, and a
-// client that kept the connection reads it as the answer to its next request.
+// component is alive. The handler's reply still comes once it returns: a
+// client that kept the connection reads it as the answer to its next request;
+// one that disconnected, as it should, makes the reply fail, which is logged
+// as an error and ends that connection.
 TEST(ServerTest, AHandlerThatBlocksHoldsUpTheHeartbeatAndItsReplyComesLate)
 {
-    Gate gate;
-    ServedComponent served([&gate](YNamedPipe *connection, const YJSONRoot &message) {
-        if (message.toElement().namedObject(QStringLiteral("type")).toInt() == 50)
+    for (const bool keepsConnection : {true, false}) {
+        SCOPED_TRACE(keepsConnection ? "the client keeps the connection" : "the client disconnects");
+        Gate gate;
+        ServedComponent served([&gate](YNamedPipe *connection, const YJSONRoot &) {
             gate.wait();
-        else
-            answerInUpperCase(connection, message);
-    });
-    const auto openBeforeStopping = qScopeGuard([&gate] { gate.open(); });
-    YNamedPipeClient daemon(served.scratch.path());
-    ASSERT_TRUE(daemon.connect(5));
-    TNVIpcProtocol protocol(testStream());
+            TNVIpcProtocol(testStream()).sendResponse(connection, makeStatus(tnv::STATUS_OK, 50, QStringLiteral("late")));
+        });
+        const auto openBeforeStopping = qScopeGuard([&gate] { gate.open(); });
+        served.component.setStatus(makeStatus(tnv::STATUS_RELOADING, 0, QStringLiteral("heartbeat")));
+        auto daemon = served.connectDaemon();
+        TNVIpcProtocol protocol(testStream());
 
-    protocol.sendCommand(&daemon, tnv::CommandType(50));
-    protocol.sendCommand(&daemon, tnv::COMMAND_STATUS);
-    expectReadFailure(served.scratch, [&] { protocol.readResponse(&daemon); });
+        protocol.sendCommand(daemon.get(), tnv::CommandType(50));
+        protocol.sendCommand(daemon.get(), tnv::COMMAND_STATUS);
+        expectReadFailure(served.scratch, [&] { protocol.readResponse(daemon.get()); });
 
-    gate.open();
-    EXPECT_EQ(protocol.getDirectiveValue(&daemon, QStringLiteral("a")), QString())
-        << "the late status reply was taken for the directives reply";
-    EXPECT_EQ(readRawFrame(daemon), QByteArray("[{\"name\":\"a\",\"value\":\"A\"}]"));
-    EXPECT_EQ(protocol.getDirectiveValue(&daemon, QStringLiteral("b")), QStringLiteral("B"));
+        if (keepsConnection) {
+            gate.open();
+            protocol.sendCommand(daemon.get(), tnv::COMMAND_STATUS);
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("late"));
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("heartbeat"));
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("heartbeat"));
+        } else {
+            daemon->disconnect();
+            gate.open();
+            EXPECT_TRUE(served.log.waitForLine(0, QStringLiteral("JSON parse error: Failed to send message header to ")))
+                << served.log.texts().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(served.log.waitForLine(3, QStringLiteral("Closing connection to TNV")));
+            daemon = served.connectDaemon();
+            protocol.sendCommand(daemon.get(), tnv::COMMAND_STATUS);
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("heartbeat"));
+        }
+    }
 }
 
 // One connection is served at a time, but a second is queued, not refused:
