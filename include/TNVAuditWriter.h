@@ -14,7 +14,6 @@
 class QDateTime;
 class QSafeSqlQuery;
 class TNVDatabaseConfig;
-class YDbConnection;
 
 /**
  * Who writes progress rows: the node's identifier and address, and the
@@ -41,9 +40,10 @@ struct TNVAuditWriterIniData
  * stay). A writer built from the stream alone has node id -1 and can write only
  * after setDbConnection; asked to write before that it logs the failure.
  *
- * Copies share the configuration read at construction; it is released with the
- * last of them. The set connection is not owned: the caller keeps it open for
- * as long as the writer may write.
+ * Copies share the configuration read at construction and the set connection;
+ * both are released with the last of them. A connection handed over as a
+ * handle that owns it (from YDb) stays open while the writer holds it, so a
+ * temporary connection may be set and forgotten by the caller.
  */
 class TNVLIB_EXPORT TNVAuditWriter
 {
@@ -55,7 +55,7 @@ public:
     TNVAuditWriter &operator=(const TNVAuditWriter &other);
     ~TNVAuditWriter();
 
-    /** Writes over this connection from now on; the writer keeps the raw connection, not the handle. */
+    /** Writes over this connection from now on; the writer keeps a copy of the handle. */
     void setDbConnection(YDbConnectionPtr connection);
 
     void write(const TNVAuditProgress &item);
@@ -69,7 +69,7 @@ private:
     YDebug::StreamId streamId;
     TNVAuditWriterIniData iniData;
     std::shared_ptr<const TNVDatabaseConfig> config;
-    YDbConnection *dbConnection;
+    YDbConnectionPtr dbConnection;
 };
 
 #endif
