@@ -144,6 +144,7 @@ struct InitTarget
     const YDbInitData *initData;
     QString script;   // resource path
     QString label;
+    QString migration;   // resource path of the script that brings older tables up to date, if any
 };
 
 QString readResource(const QString &path)
@@ -152,6 +153,23 @@ QString readResource(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw YException(QStringLiteral("Cannot read the built-in schema %1").arg(path));
     return QString::fromUtf8(file.readAll());
+}
+
+// YDb opens only SQLite files that exist: db init is where they begin.
+void createSqliteFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly))
+        throw YException(QStringLiteral("Cannot create the database %1: %2").arg(path, file.errorString()));
+}
+
+// The message-center classes always write the node's own SQLite file, also
+// when the daemon's database is a server.
+TNVDatabaseConfig localSqliteConfig(const TNVDatabaseConfig &config)
+{
+    TNVDatabaseConfig local(config);
+    local.setDbType(QStringLiteral("SQLITE"));
+    return local;
 }
 
 int runInit(CommandContext &ctx)
@@ -164,29 +182,39 @@ int runInit(CommandContext &ctx)
     // The console's SQLite file beside the daemon's.
     const GuiDbInitData gui(dbDir, QStringLiteral("SQLITE"), QString(), QString(), QString(), QString(), 0);
 
-    std::vector<InitTarget> targets;
+    const TNVDatabaseConfig localConfig = localSqliteConfig(config);
+    const YorvDbInitData local(&localConfig);
+
+    if (!QDir().mkpath(dbDir)) {
+        printError(ctx, QStringLiteral("cannot create the directory %1").arg(dbDir));
+        return ExitError;
+    }
+    std::vector<InitTarget> targets = {{&local, QStringLiteral(":/schema/sqlite/tnv.sql"), local.getDbName(), {}}};
     if (daemon.getDbType() == QLatin1String("QSQLITE")) {
-        if (!QDir().mkpath(dbDir)) {
-            printError(ctx, QStringLiteral("cannot create the directory %1").arg(dbDir));
-            return ExitError;
-        }
-        targets = {{&daemon, QStringLiteral(":/schema/sqlite/tnv.sql"), daemon.getDbName()},
-                   {&gui, QStringLiteral(":/schema/sqlite/gui.sql"), gui.getDbName()}};
+        targets.push_back({&gui, QStringLiteral(":/schema/sqlite/gui.sql"), gui.getDbName(), {}});
     } else {
         const QString label = QStringLiteral("%1 on %2:%3").arg(daemon.getDbName(), daemon.getHostName(),
                                                                 QString::number(daemon.getPort()));
-        targets = {{&daemon, QStringLiteral(":/schema/mariadb/tnv.sql"), label},
-                   {&daemon, QStringLiteral(":/schema/mariadb/gui.sql"), label}};
+        const QString migration = QStringLiteral(":/schema/mariadb/exact_text.sql");
+        targets.push_back({&daemon, QStringLiteral(":/schema/mariadb/tnv.sql"), label, migration});
+        targets.push_back({&daemon, QStringLiteral(":/schema/mariadb/gui.sql"), label, migration});
     }
 
     QJsonArray report;
     for (const InitTarget &target : targets) {
+        if (target.initData->getDbType() == QLatin1String("QSQLITE"))
+            createSqliteFile(target.initData->getDbName());
         YDb db(target.initData);
         const YDbConnectionPtr connection = db.getTemporaryConnection();
         const SchemaOutcome outcome = applySqlScript(connection->getDatabase(), readResource(target.script));
+        const QStringList migrated = target.migration.isEmpty()
+            ? QStringList()
+            : migrateTables(connection->getDatabase(), readResource(target.migration),
+                            QStringLiteral("utf8mb4_nopad_bin"));
         report.append(QJsonObject{{QStringLiteral("database"), target.label},
                                   {QStringLiteral("created"), QJsonArray::fromStringList(outcome.created)},
-                                  {QStringLiteral("present"), QJsonArray::fromStringList(outcome.present)}});
+                                  {QStringLiteral("present"), QJsonArray::fromStringList(outcome.present)},
+                                  {QStringLiteral("migrated"), QJsonArray::fromStringList(migrated)}});
         if (!g.json) {
             const auto list = [](const QStringList &names) {
                 return names.isEmpty() ? QStringLiteral("(none)") : names.join(QStringLiteral(", "));
@@ -194,6 +222,8 @@ int runInit(CommandContext &ctx)
             ctx.out << "database " << target.label << '\n'
                     << "  created: " << list(outcome.created) << '\n'
                     << "  already present: " << list(outcome.present) << '\n';
+            if (!migrated.isEmpty())
+                ctx.out << "  changed to exact text comparison: " << list(migrated) << '\n';
         }
     }
     if (g.json)
