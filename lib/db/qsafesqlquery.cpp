@@ -1,6 +1,7 @@
 #include "QSafeSqlQuery.h"
 
 #include "YException.h"
+#include "onecommit_p.h"
 #include "repeatablestatement_p.h"
 #include "serverconnection_p.h"
 
@@ -107,13 +108,20 @@ bool QSafeSqlQuery::failedBeforeSending(const QSqlError &error) const
 bool QSafeSqlQuery::exec()
 {
     m_outcomeUnknown = false;
+    // A new connection cannot carry on a transaction that the old one held:
+    // the server rolled it back, and what ran in it before is gone.
+    const bool inTransaction = insideOneCommit(database);
     // A connection the server closed while it sat idle is replaced before the
     // statement goes out: once it has gone out, a loss no longer tells whether
     // the server ran it.
-    const bool reopened = serverClosedIdleConnection(database) && database.open();
+    const bool reopened = !inTransaction && serverClosedIdleConnection(database) && database.open();
     if (runOnce(reopened))
         return true;
     const QSqlError error = failure();
+    if (inTransaction && isLostConnectionError(error))
+        throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
+                                        "inside a transaction, which the server rolled back: not run again.")
+                             .arg(statementText(), error.text()));
     if (needsReopen(database, error)) {
         if (!failedBeforeSending(error) && !isRepeatableStatement(m_prepared ? m_preparedText : statementText())) {
             m_outcomeUnknown = true;

@@ -108,6 +108,8 @@ TEST(MariaDbRelayTest, AStatementCutAfterTheServerRanItIsRunAgainOnlyWhenThatIsH
         /** Counts what the write left: 1 when it was applied once. */
         QString applied;
         bool repeatable;
+        /** What applied counts afterwards: 0 where the statement ran in a transaction that the cut rolled back. */
+        int expected = 1;
     };
     const std::vector<Row> rows = {
         {"an INSERT", 1,
@@ -165,7 +167,7 @@ TEST(MariaDbRelayTest, AStatementCutAfterTheServerRanItIsRunAgainOnlyWhenThatIsH
              progress.setExtraData(QStringLiteral("relay-progress"));
              writer.write(progress);
          },
-         QStringLiteral("SELECT COUNT(*) FROM TNV_AUDIT_PROGRESS WHERE EXTRA_DATA = 'relay-progress'"), false},
+         QStringLiteral("SELECT COUNT(*) FROM TNV_AUDIT_PROGRESS WHERE EXTRA_DATA = 'relay-progress'"), false, 0},
         {"a new notification", 2,
          [](const YDbConnectionPtr &c) {
              YNotificationEntry entry(1, stream);
@@ -186,7 +188,7 @@ TEST(MariaDbRelayTest, AStatementCutAfterTheServerRanItIsRunAgainOnlyWhenThatIsH
             EXPECT_EQ(failure, QString()) << row.what;
         else
             EXPECT_TRUE(failure.contains(unknownOutcome)) << row.what << ": " << failure.toStdString();
-        EXPECT_EQ(database.count(row.applied), 1) << row.what;
+        EXPECT_EQ(database.count(row.applied), row.expected) << row.what;
     }
 }
 
