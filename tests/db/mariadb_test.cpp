@@ -260,7 +260,8 @@ TEST_F(MariaDbTest, TnvctlShowsAndInitialisesTheConfiguredServer)
                                       "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"));
     queryValue(tables, QStringLiteral("INSERT INTO TNV_AUDIT (AUDIT_KEY, CREATION_TIME) VALUES ('Deploy-1', 1)"));
 
-    const TnvctlResult first = tnvctl({QStringLiteral("db"), QStringLiteral("init")});
+    // The data directory is made too: the node's own SQLite file lives there.
+    const TnvctlResult first = tnvctl({QStringLiteral("db"), QStringLiteral("init"), QStringLiteral("--create")});
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("GUI_WEBAPI_KEYS"))) << first.out.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("changed to exact text comparison: TNV_AUDIT\n")))
