@@ -43,6 +43,13 @@ public:
     const tnv::TaskType &getTaskType() const;
     /** True once any wait of this object ran out of time. */
     bool isTimedOut() const;
+    /**
+     * The TNV_TASKS_SEQUENCE key of the row that the last insert wrote: set
+     * before the wait starts, so it names the task whether the wait then ends,
+     * times out or fails. 0 before any insert, after an insert that wrote no
+     * row, and when the driver reports no key.
+     */
+    int getSequenceKey() const;
 
     /**
      * Inserts over the given connection (which must not be null) and, with
@@ -54,7 +61,10 @@ public:
     void insert(bool wait, int timeout);
 
 protected:
-    /** Writes the row; returns the sequence key the database assigned, 0 when the driver reports none. */
+    /**
+     * Writes the row; returns the sequence key the database assigned, 0 when
+     * the driver reports none, and keeps it for getSequenceKey().
+     */
     int doInsert(QSqlDatabase db);
     /** Waits, within the time-out described above, until the row with that key is gone. */
     void doWaitForCompletion(QSqlDatabase db, int timeout, int sequence);
@@ -67,6 +77,7 @@ private:
     int nodeId;
     YDebug::StreamId streamId;
     bool timedOut;
+    int sequenceKey;
 };
 
 #endif

@@ -38,10 +38,18 @@ bool TNVIpcProtocol::connect(const QString &pipeName)
 {
     disconnect();
     auto client = std::make_unique<YNamedPipeClient>(pipeName.toLocal8Bit(), QByteArray());
-    if (!client->connect(ConnectTimeoutSeconds))
+    if (!client->connect(ConnectTimeoutSeconds)) {
+        m_connectError = client->getLastErrorString();
         return false;
+    }
+    m_connectError.clear();
     m_client = std::move(client);
     return true;
+}
+
+QString TNVIpcProtocol::getConnectErrorString() const
+{
+    return m_connectError;
 }
 
 void TNVIpcProtocol::disconnect()
@@ -146,6 +154,21 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                 item.namedObject(QStringLiteral("value")).toString());
     }
     return values;
+}
+
+QStringList TNVIpcProtocol::getRequestedDirectives(const YJSONRoot &request)
+{
+    const YJSONElement message = request.toElement();
+    QStringList names;
+    if (message.namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
+        return names;
+    const YJSONElement list = message.namedObject(QStringLiteral("directives"));
+    if (list.getType() != YJSONElement::TYPE_ARRAY)
+        return names;
+    names.reserve(list.arraySize());
+    for (int i = 0; i < list.arraySize(); ++i)
+        names.append(list.arrayItem(i).toString());
+    return names;
 }
 
 void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives)

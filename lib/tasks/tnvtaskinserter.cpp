@@ -42,6 +42,7 @@ TNVTaskInserter::TNVTaskInserter(YDebug::StreamId streamId)
     , nodeId(-1)
     , streamId(streamId)
     , timedOut(false)
+    , sequenceKey(0)
 {
 }
 
@@ -84,6 +85,11 @@ bool TNVTaskInserter::isTimedOut() const
     return timedOut;
 }
 
+int TNVTaskInserter::getSequenceKey() const
+{
+    return sequenceKey;
+}
+
 void TNVTaskInserter::insert(YDbConnectionPtr connection, bool wait, int timeout)
 {
     insertAndWait(connection->getDatabase(), wait, timeout);
@@ -112,6 +118,8 @@ void TNVTaskInserter::insertAndWait(const QSqlDatabase &db, bool wait, int timeo
 
 int TNVTaskInserter::doInsert(QSqlDatabase db)
 {
+    // A failed insert must not leave the key of an earlier task to be waited on or reported.
+    sequenceKey = 0;
     QSafeSqlQuery query(db);
     if (!query.prepare(QStringLiteral("INSERT INTO TNV_TASKS (TNV_TASKS_SEQUENCE, NODE_ID, TASK_ID, EXTRA_DATA) "
                                       "VALUES (NULL, :NODE_ID, :TASK_ID, :EXTRA_DATA)")))
@@ -120,7 +128,8 @@ int TNVTaskInserter::doInsert(QSqlDatabase db)
     query.bindValue(QStringLiteral(":TASK_ID"), static_cast<int>(taskType));
     query.bindValue(QStringLiteral(":EXTRA_DATA"), extraData);
     query.exec();
-    return query.lastInsertId().toInt();
+    sequenceKey = query.lastInsertId().toInt();
+    return sequenceKey;
 }
 
 void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequence)
