@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -348,8 +349,8 @@ TEST(ServerTest, StartingFailsInTheCallerWhenThePipeCannotBeCreatedOrRunsAlready
 // once the handler returns, and a later stop from elsewhere only joins it.
 TEST(ServerTest, StopFromTheServerThreadEndsItAfterTheHandlerReturns)
 {
-    TestComponent *self = nullptr;
-    ServedComponent served([&self](YNamedPipe *, const YJSONRoot &) { self->stopServer(); });
+    std::atomic<TestComponent *> self{nullptr};
+    ServedComponent served([&self](YNamedPipe *, const YJSONRoot &) { self.load()->stopServer(); });
     self = &served.component;
     const auto daemon = served.connectDaemon();
     ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":9,\"what\":\"shutdown\"}")));
