@@ -21,6 +21,12 @@ constexpr int MaxSilentWaits = 60;
 // The server thread object whose run() the calling thread is in, if any.
 thread_local const TNVIpcServerThread *t_runningThread = nullptr;
 
+// A frame that cannot be read whole, or whose body is refused, ends the connection.
+void logBrokenBody(YDebug::StreamId streamId, const QString &error)
+{
+    YDEBUG(streamId, 3) << (QStringLiteral("Failed to read message body from TNV. ") + error) << yflush;
+}
+
 } // namespace
 
 TNVIpcServerThread::TNVIpcServerThread(YDebug::StreamId streamId, TNVIpcServer *server, const QByteArray &pipeName,
@@ -108,7 +114,7 @@ void TNVIpcServerThread::serveConnection(YNamedPipe &connection)
         const bool complete = tnvipc::readFrameBody(connection, header, body, error);
         header.clear();
         if (!complete) {
-            YDEBUG(m_streamId, 3) << (QStringLiteral("Failed to read message body from TNV. ") + error) << yflush;
+            logBrokenBody(m_streamId, error);
             return;
         }
         if (!handleMessage(connection, body))
@@ -120,6 +126,11 @@ bool TNVIpcServerThread::handleMessage(YNamedPipe &connection, const QByteArray 
 {
     try {
         const YJSONRoot message(body);
+        const QString refused = tnvipc::refusal(message);
+        if (!refused.isEmpty()) {
+            logBrokenBody(m_streamId, refused);
+            return false;
+        }
         if (!message.isOk())
             return true;
         if (message.toElement().namedObject(QStringLiteral("type")).toInt() == tnv::COMMAND_STATUS)
@@ -145,7 +156,7 @@ void TNVIpcServerThread::doHandleStatusCommand(YNamedPipe *connection)
     const TNVDaemonStatus status = m_server->getDaemonStatus();
     YJSONElement reply = YJSONElement::createObject(QStringLiteral("daemonReply"));
     tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
-    const QByteArray body = reply.format().toLocal8Bit();
+    const QByteArray body = tnvipc::frameBody(reply);
     switch (tnvipc::writeFrame(*connection, body)) {
     case tnvipc::WriteResult::Refused:
         throw YException(QStringLiteral("Failed to send reply to TNV: %1").arg(tnvipc::lengthRefusal(body.size())));
