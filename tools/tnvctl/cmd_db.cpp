@@ -2,6 +2,7 @@
 // daemon's tables created where they are missing.
 
 #include "cli.h"
+#include "serverprobe.h"
 #include "sqlscript.h"
 
 #include "TNVDatabaseConfig.h"
@@ -108,12 +109,16 @@ int runConfig(CommandContext &ctx)
     const YorvDbInitData initData(&config);
     const QStringList values = settingTexts(config);
     const bool found = QFileInfo(path).isFile();
+    // Only a server that the ini file names is asked: without the file the
+    // empty settings would reach whatever listens on this machine's default.
+    const bool server = found && initData.getDbType() != QLatin1String("QSQLITE");
+    const ServerProbe probe = server ? probeServer(initData) : ServerProbe();
 
     if (g.json) {
         QJsonObject settings;
         for (int i = 0; i < values.size(); ++i)
             settings.insert(QLatin1String(settingKeys[i]), values[i]);
-        const QJsonObject json{{QStringLiteral("file"), path},
+        QJsonObject json{{QStringLiteral("file"), path},
                                {QStringLiteral("fileFound"), found},
                                {QStringLiteral("settings"), settings},
                                {QStringLiteral("driver"), initData.getDbType()},
@@ -122,6 +127,8 @@ int runConfig(CommandContext &ctx)
                                {QStringLiteral("host"), initData.getHostName()},
                                {QStringLiteral("port"), qint64(initData.getPort())},
                                {QStringLiteral("connectOptions"), initData.getConnectOptions()}};
+        if (server)
+            json.insert(QStringLiteral("server"), serverJson(probe, initData.getPort()));
         ctx.out << QJsonDocument(json).toJson(QJsonDocument::Indented);
         return ExitOk;
     }
@@ -136,6 +143,10 @@ int runConfig(CommandContext &ctx)
     row(QStringLiteral("host"), initData.getHostName());
     row(QStringLiteral("port"), QString::number(initData.getPort()));
     row(QStringLiteral("connect options"), initData.getConnectOptions());
+    if (server) {
+        row(QStringLiteral("server"), serverText(probe, initData.getPort()));
+        row(QStringLiteral("cluster"), clusterText(probe));
+    }
     return ExitOk;
 }
 
