@@ -3,20 +3,29 @@
 // settings (the library's 15-second busy time-out; the file's own journal mode
 // and synchronous level, untouched on both sides). Every commit waits for the
 // disk, whose latency swings with whatever else the machine writes: so ours
-// and the baseline take turns (turns.h). Each pair runs on the disk of the temporary directory and,
-// with the suffix _tmpfs, on /dev/shm, where no commit waits and only the
-// work of the two sides is left.
+// and the baseline take turns (turns.h). Each pair runs on the disk of the
+// temporary directory; some also with the suffix _tmpfs, on /dev/shm, where no
+// commit waits and only the work of the two sides is left, and with the suffix
+// _wal, on the disk with the file in write-ahead-log mode.
 //   task_insert_default  TNVTaskInserter::insert without waiting, over the
 //                        daemon's database that it opens itself; the raw
 //                        side opens, prepares, binds, steps, finalizes, closes.
 //   task_insert_held     the same over a connection held by the caller; the
 //                        raw side prepares, binds, steps and finalizes on an
 //                        open handle.
+//   task_insert_shared   task_insert_held while a second writer commits a
+//                        progress row every 5 ms and a reader standing in for
+//                        the daemon counts the tasks every 10 ms, each on a
+//                        connection and thread of its own.
 //   audit_list_100       TNVAuditWriter::write of 100 reports over a set
-//                        connection; the raw side inserts the same 100 rows
-//                        through one prepared statement.
-// No transactions on either side: every row is committed on its own, as the
-// library commits it.
+//   audit_list_1         connection (and of 1); the raw side inserts the same
+//                        rows through one prepared statement in one
+//                        transaction: one commit, the least the disk allows.
+//   task_wait            how long after the daemon's delete (another
+//                        connection on its own thread, 50 ms after it is told
+//                        to) TNVTaskInserter::insert with waiting returns;
+//                        the raw side inserts and is told of the delete at
+//                        once (a condition variable), the physical floor.
 
 #include "benchproduct.h"
 #include "turns.h"
@@ -34,14 +43,20 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr int BusyTimeoutMs = 15000; // what the library's daemon connections wait
 constexpr int NodeId = 3;
 const char NodeIp[] = "10.0.0.3";
-constexpr int ProgressRows = 100;
 const QByteArray TaskExtraData = QByteArrayLiteral("{\"application\":42,\"action\":\"redeploy\"}");
 
 struct SqliteCloser
@@ -59,14 +74,27 @@ SqliteHandle openRaw(const QByteArray &path)
     return handle;
 }
 
+enum class Journal { Rollback, Wal };
+
+/** Where a benchmark's database lives and in which journal mode. */
+struct Placement
+{
+    const char *suffix;
+    QString parent;
+    Journal journal;
+};
+
 /** The product of a benchmark: the daemon's database with one node, on the file system below parent. */
 class DaemonDatabase : public BenchProduct
 {
 public:
-    explicit DaemonDatabase(const QString &parent)
-        : BenchProduct(parent)
+    explicit DaemonDatabase(const Placement &placement)
+        : BenchProduct(placement.parent)
     {
-        createDatabase("tnv", "INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (3, 'node-3')");
+        createDatabase("tnv", placement.journal == Journal::Wal
+                                  ? "INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (3, 'node-3'); "
+                                    "PRAGMA journal_mode=WAL"
+                                  : "INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (3, 'node-3')");
     }
 
     QByteArray path() const { return databasePath("tnv"); }
@@ -102,9 +130,9 @@ bool insertTaskRaw(sqlite3 *db)
 }
 
 // Without a connection of the caller's: each insert opens the daemon's database and closes it again.
-void taskInsertDefault(benchmark::State &state, const QString &parent)
+void taskInsertDefault(benchmark::State &state, const Placement &placement)
 {
-    DaemonDatabase database(parent);
+    DaemonDatabase database(placement);
     YorvDbSQliteInfo::setDefaultDataDir(database.dataDir());
     TNVTaskInserter inserter = taskInserter();
     takeTurns(
@@ -119,9 +147,44 @@ void taskInsertDefault(benchmark::State &state, const QString &parent)
         });
 }
 
-void taskInsertHeld(benchmark::State &state, const QString &parent)
+/** A statement run on a connection and thread of its own, again and again, a pause after each run. */
+class Repeater
 {
-    DaemonDatabase database(parent);
+public:
+    Repeater(const QByteArray &path, const char *sql, std::chrono::milliseconds pause)
+        : m_thread([this, path, sql, pause] {
+            const SqliteHandle db = openRaw(path);
+            while (!m_stop) {
+                sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
+                std::this_thread::sleep_for(pause);
+            }
+        })
+    {
+    }
+    ~Repeater()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Repeater(const Repeater &) = delete;
+    Repeater &operator=(const Repeater &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Shared: beside a second writer of progress rows and a reader standing in for the daemon.
+void taskInsertHeld(benchmark::State &state, const Placement &placement, bool shared)
+{
+    DaemonDatabase database(placement);
+    std::unique_ptr<Repeater> secondWriter;
+    std::unique_ptr<Repeater> daemon;
+    if (shared) {
+        secondWriter = std::make_unique<Repeater>(
+            database.path(), "INSERT INTO TNV_AUDIT_PROGRESS (AUDIT_ID, NODE_ID, PROGRESS) VALUES (1, 4, 1)", 5ms);
+        daemon = std::make_unique<Repeater>(database.path(), "SELECT COUNT(*) FROM TNV_TASKS", 10ms);
+    }
     const YDbConnectionPtr connection =
         YorvDbSQliteInfo::get(database.dataDir()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
     const SqliteHandle db = openRaw(database.path());
@@ -135,12 +198,124 @@ void taskInsertHeld(benchmark::State &state, const QString &parent)
         [&] { return insertTaskRaw(db.get()); });
 }
 
+// ---- task wait --------------------------------------------------------------
+
+/** The daemon's side of a task wait: told to, it deletes the queued task a set time later, on a thread of its own. */
+class TaskConsumer
+{
+public:
+    explicit TaskConsumer(const QByteArray &path)
+        : m_thread([this, path] { run(path); })
+    {
+    }
+    ~TaskConsumer()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    TaskConsumer(const TaskConsumer &) = delete;
+    TaskConsumer &operator=(const TaskConsumer &) = delete;
+
+    void consumeAfter(std::chrono::milliseconds delay)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_delay = delay;
+            m_ordered = true;
+            m_consumed = false;
+        }
+        m_changed.notify_all();
+    }
+
+    /** When the delete ordered last was committed. */
+    Clock::time_point waitUntilConsumed()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_consumed; });
+        return m_consumedAt;
+    }
+
+private:
+    void run(const QByteArray &path)
+    {
+        const SqliteHandle db = openRaw(path);
+        for (;;) {
+            std::chrono::milliseconds delay;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_ordered; });
+                if (m_stop)
+                    return;
+                m_ordered = false;
+                delay = m_delay;
+            }
+            std::this_thread::sleep_for(delay);
+            // The insert may still be on its way to the disk.
+            while (sqlite3_exec(db.get(), "DELETE FROM TNV_TASKS", nullptr, nullptr, nullptr) != SQLITE_OK
+                   || sqlite3_changes(db.get()) == 0)
+                std::this_thread::sleep_for(1ms);
+            const Clock::time_point at = Clock::now();
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_consumedAt = at;
+                m_consumed = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::chrono::milliseconds m_delay{0};
+    bool m_ordered = false;
+    bool m_consumed = false;
+    bool m_stop = false;
+    Clock::time_point m_consumedAt;
+    std::thread m_thread;
+};
+
+double nanosecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::nano>(to - from).count();
+}
+
+void taskWait(benchmark::State &state, const Placement &placement)
+{
+    constexpr auto ConsumedAfter = 50ms;
+    DaemonDatabase database(placement);
+    const YDbConnectionPtr connection =
+        YorvDbSQliteInfo::get(database.dataDir()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
+    const SqliteHandle db = openRaw(database.path());
+    TaskConsumer daemon(database.path());
+    TNVTaskInserter inserter = taskInserter();
+    takeMeasuredTurns(
+        state,
+        [&] {
+            daemon.consumeAfter(ConsumedAfter);
+            inserter.insert(connection, true, 5);
+            const Clock::time_point returned = Clock::now();
+            const Clock::time_point consumed = daemon.waitUntilConsumed();
+            return inserter.isTimedOut() ? -1.0 : nanosecondsBetween(consumed, returned);
+        },
+        [&] {
+            daemon.consumeAfter(ConsumedAfter);
+            if (!insertTaskRaw(db.get()))
+                return -1.0;
+            const Clock::time_point consumed = daemon.waitUntilConsumed();
+            return nanosecondsBetween(consumed, Clock::now());
+        });
+}
+
 // ---- audit progress ---------------------------------------------------------
 
-QList<TNVAuditProgress> progressReports()
+QList<TNVAuditProgress> progressReports(int count)
 {
     QList<TNVAuditProgress> reports;
-    for (int i = 0; i < ProgressRows; ++i) {
+    for (int i = 0; i < count; ++i) {
         TNVAuditProgress report(1000 + i, 0, QStringLiteral("https://node-3.example.org/app"),
                                 static_cast<TNVAuditProgress::PROGRESS>(i % 4));
         report.setExtraData(QStringLiteral("{\"step\":%1}").arg(i));
@@ -170,6 +345,7 @@ public:
     bool write(const QList<TNVAuditProgress> &reports)
     {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
+        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
         for (const TNVAuditProgress &report : reports) {
             const QByteArray extra = report.getExtraData().toUtf8();
             sqlite3_bind_int(m_statement, 1, report.getAuditId());
@@ -181,10 +357,12 @@ public:
             sqlite3_bind_text(m_statement, 7, extra.constData(), int(extra.size()), SQLITE_STATIC);
             const bool done = sqlite3_step(m_statement) == SQLITE_DONE;
             sqlite3_reset(m_statement);
-            if (!done)
+            if (!done) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
                 return false;
+            }
         }
-        return true;
+        return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
 private:
@@ -192,9 +370,9 @@ private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
-void auditList(benchmark::State &state, const QString &parent)
+void auditList(benchmark::State &state, const Placement &placement, int count)
 {
-    DaemonDatabase database(parent);
+    DaemonDatabase database(placement);
     const YDbConnectionPtr connection =
         YorvDbSQliteInfo::get(database.dataDir()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
     TNVAuditWriterIniData iniData;
@@ -206,7 +384,7 @@ void auditList(benchmark::State &state, const QString &parent)
     writer.setDbConnection(connection);
     const SqliteHandle db = openRaw(database.path());
     RawProgressInsert raw(db.get());
-    const QList<TNVAuditProgress> reports = progressReports();
+    const QList<TNVAuditProgress> reports = progressReports(count);
     takeTurns(
         state,
         [&] {
@@ -216,14 +394,23 @@ void auditList(benchmark::State &state, const QString &parent)
         [&] { return raw.write(reports); });
 }
 
-void registerPairs(const char *suffix, const QString &parent)
+void registerPairs(const Placement &placement, bool defaultConnection, bool contention)
 {
-    const auto name = [suffix](const char *path) { return std::string(path) + suffix + "/paired"; };
-    benchmark::RegisterBenchmark(name("task_insert_default").c_str(), taskInsertDefault, parent)
+    const auto name = [&placement](const char *path) { return std::string(path) + placement.suffix + "/paired"; };
+    if (defaultConnection)
+        benchmark::RegisterBenchmark(name("task_insert_default").c_str(), taskInsertDefault, placement)
+            ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name("task_insert_held").c_str(), taskInsertHeld, placement, false)
         ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(name("task_insert_held").c_str(), taskInsertHeld, parent)
+    benchmark::RegisterBenchmark(name("audit_list_100").c_str(), auditList, placement, 100)
+        ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+    if (!contention)
+        return;
+    benchmark::RegisterBenchmark(name("task_insert_shared").c_str(), taskInsertHeld, placement, true)
         ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(name("audit_list_100").c_str(), auditList, parent)
+    benchmark::RegisterBenchmark(name("audit_list_1").c_str(), auditList, placement, 1)
+        ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name("task_wait").c_str(), taskWait, placement)
         ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
@@ -231,9 +418,10 @@ void registerPairs(const char *suffix, const QString &parent)
 
 int main(int argc, char **argv)
 {
-    registerPairs("", QDir::tempPath());
+    registerPairs({"", QDir::tempPath(), Journal::Rollback}, true, true);
+    registerPairs({"_wal", QDir::tempPath(), Journal::Wal}, false, true);
     if (QDir(QStringLiteral("/dev/shm")).exists())
-        registerPairs("_tmpfs", QStringLiteral("/dev/shm"));
+        registerPairs({"_tmpfs", QStringLiteral("/dev/shm"), Journal::Rollback}, true, false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

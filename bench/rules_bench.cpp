@@ -7,6 +7,7 @@
 //                          against QDomDocument::setContent of the file's bytes.
 
 #include "webapi/pagecacherulereader_p.h"
+#include "xmlpass.h"
 
 #include <YDMonitorRuleXmlContentHandler.h>
 
@@ -15,7 +16,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <cstdio>
 
@@ -141,12 +141,7 @@ void monitorRulesOurs(benchmark::State &state)
 void monitorRulesBaseline(benchmark::State &state)
 {
     for (auto _ : state) {
-        QFile file(monitorRuleFile());
-        file.open(QIODevice::ReadOnly);
-        QXmlStreamReader reader(&file);
-        while (!reader.atEnd())
-            reader.readNext();
-        if (reader.hasError())
+        if (!readEveryXmlToken(monitorRuleFile()))
             state.SkipWithError("the file does not parse");
     }
     bytesOfFile(state, monitorRuleFile());

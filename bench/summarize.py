@@ -26,8 +26,8 @@ import sys
 # "<path>/paired" in which both sides took turns (bench/turns.h), for every
 # path that waits on something the machine shares (pipes, disk, loopback
 # HTTP); "paired_p99" its 99th percentiles.
-# The goal is a largest ratio, or ("ns", n) for a largest absolute figure of
-# ours in nanoseconds, or None for a row shown for context.
+# The goal is a largest ratio, or (unit, n) for a largest absolute figure of
+# ours, such as ("ns", 5.0), or None for a row shown for context.
 ROWS = [
     ("heartbeat", "Heartbeat, one round trip", "paired", 1.5),
     ("heartbeat", "Heartbeat, one round trip", "paired_p99", None),
@@ -39,6 +39,15 @@ ROWS = [
     ("task_insert_default", "Task insert, SQLite default", "paired", 1.3),
     ("task_insert_held", "Task insert, held connection", "paired", 1.3),
     ("audit_list_100", "Audit progress list of 100", "paired", 1.3),
+    ("audit_list_1", "Audit progress list of 1", "paired", 1.3),
+    ("task_insert_shared", "Task insert, beside a second writer and a reader", "paired", 1.3),
+    ("task_wait", "Task wait, return after the daemon's delete", "paired", ("ms", 50.0)),
+    ("task_wait", "Task wait, return after the daemon's delete", "paired_p99", None),
+    ("task_insert_held_wal", "Task insert, held connection, WAL", "paired", None),
+    ("audit_list_100_wal", "Audit progress list of 100, WAL", "paired", None),
+    ("audit_list_1_wal", "Audit progress list of 1, WAL", "paired", None),
+    ("task_insert_shared_wal", "Task insert, beside a second writer and a reader, WAL", "paired", None),
+    ("task_wait_wal", "Task wait, return after the daemon's delete, WAL", "paired", None),
     ("task_insert_default_tmpfs", "Task insert, SQLite default, tmpfs", "paired", 1.3),
     ("task_insert_held_tmpfs", "Task insert, held connection, tmpfs", "paired", 1.3),
     ("audit_list_100_tmpfs", "Audit progress list of 100, tmpfs", "paired", 1.3),
@@ -113,7 +122,7 @@ def table_rows(runs):
         if goal is None:
             met = ""
         elif isinstance(goal, tuple):
-            met = "yes" if o <= goal[1] else "NO"
+            met = "yes" if o <= goal[1] * UNIT_NS[goal[0]] else "NO"
         else:
             met = "yes" if ratio <= goal else "NO"
         rows.append([label, measure, human(o), human(b), f"{ratio:.2f}x", goal_text(goal), met])

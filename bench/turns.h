@@ -25,23 +25,25 @@ inline double percentileMicroseconds(std::vector<double> ns, double share)
     return ns[at] / 1000.0;
 }
 
-/** Runs ours and baseline (callables returning success) in turns, the first of each pair alternating. */
+/**
+ * Runs ours and baseline in turns, the first of each pair alternating. Each is
+ * a callable that does one operation and returns the duration that counts, in
+ * nanoseconds, or a negative value when it failed.
+ */
 template<typename Ours, typename Baseline>
-void takeTurns(benchmark::State &state, Ours ours, Baseline baseline)
+void takeMeasuredTurns(benchmark::State &state, Ours ours, Baseline baseline)
 {
-    using Clock = std::chrono::steady_clock;
     std::vector<double> oursNs;
     std::vector<double> baselineNs;
-    const auto timed = [](auto &operation, std::vector<double> &into) {
-        const auto start = Clock::now();
-        const bool ok = operation();
-        into.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-        return ok;
+    const auto measured = [](auto &operation, std::vector<double> &into) {
+        const double ns = operation();
+        into.push_back(ns);
+        return ns >= 0;
     };
     bool oursFirst = true;
     for (auto _ : state) {
-        const bool ok = oursFirst ? timed(ours, oursNs) && timed(baseline, baselineNs)
-                                  : timed(baseline, baselineNs) && timed(ours, oursNs);
+        const bool ok = oursFirst ? measured(ours, oursNs) && measured(baseline, baselineNs)
+                                  : measured(baseline, baselineNs) && measured(ours, oursNs);
         if (!ok)
             state.SkipWithError("an operation failed");
         oursFirst = !oursFirst;
@@ -50,6 +52,19 @@ void takeTurns(benchmark::State &state, Ours ours, Baseline baseline)
     state.counters["baseline_us"] = percentileMicroseconds(baselineNs, 0.5);
     state.counters["ours_p99_us"] = percentileMicroseconds(oursNs, 0.99);
     state.counters["baseline_p99_us"] = percentileMicroseconds(baselineNs, 0.99);
+}
+
+/** The same for callables returning success: each operation is timed whole. */
+template<typename Ours, typename Baseline>
+void takeTurns(benchmark::State &state, Ours ours, Baseline baseline)
+{
+    const auto timed = [](auto &operation) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = operation();
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        return ok ? ns : -1.0;
+    };
+    takeMeasuredTurns(state, [&] { return timed(ours); }, [&] { return timed(baseline); });
 }
 
 #endif

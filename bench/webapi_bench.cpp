@@ -3,7 +3,8 @@
 // the same HttpSink, a keep-alive server that answers at once, and take turns
 // (turns.h):
 //   webapi_post_1000  TNVWebApiClient::applyPageCacheRule of a file of 1,000
-//                     rules, its reading included, against the 1,000 bodies;
+//                     rules, its reading included, against the same file read
+//                     by a bare QXmlStreamReader and then the 1,000 bodies;
 //   webapi_transport  one YWebApi::post of a rule's form fields, read
 //                     beforehand, against one raw POST of its body: the
 //                     signed request and the answer.
@@ -11,6 +12,7 @@
 #include "benchproduct.h"
 #include "httpsink.h"
 #include "turns.h"
+#include "xmlpass.h"
 
 #include <TNVWebApiClient.h>
 #include <YWebApi.h>
@@ -135,7 +137,8 @@ private:
     curl_slist *m_headers = nullptr;
 };
 
-// A whole rule file per turn on our side, its 1,000 bodies on the other.
+// A whole rule file per turn on each side: ours reads it and posts its rules;
+// the baseline reads every token of it and posts the bodies made beforehand.
 void webApiPost(benchmark::State &state)
 {
     const Product product;
@@ -145,7 +148,7 @@ void webApiPost(benchmark::State &state)
     RawPoster raw(sink, postedFields(product));
     takeTurns(
         state, [&] { return client.applyPageCacheRule(product.ruleFile(), AppId, false) == unsigned(RuleCount); },
-        [&] { return raw.postAll(); });
+        [&] { return readEveryXmlToken(product.ruleFile()) && raw.postAll(); });
 }
 
 // One post per turn on each side, the same rule's fields, over connections kept alive.

@@ -65,8 +65,9 @@ public:
     /**
      * Deletes every monitor rule of the application from the daemon database,
      * bottom-up: each trigger's actions and conditions, the triggers, the
-     * rule's conditions, then the rules. No transaction: a failing statement
-     * throws YException and leaves the deletions before it in place.
+     * rule's conditions, then the rules, all in one transaction committed
+     * once. A failing statement throws YException; the deletions before it
+     * are committed all the same.
      */
     static void deleteByAppId(int appId, YDbConnectionPtr connection);
 

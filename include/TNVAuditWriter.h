@@ -36,9 +36,12 @@ struct TNVAuditWriterIniData
  * connection to the daemon database configured in the ini file, opened per
  * write call.
  *
- * Writing never throws YException: a failure is logged at level 0 on the
- * writer's stream, and the rest of a list is skipped (rows already written
- * stay). A writer built from the stream alone has node id -1 and can write only
+ * A write call commits once, whatever the length of its list: its rows go in
+ * one transaction. Writing never throws YException: a failure is logged at
+ * level 0 on the writer's stream, and the rest of a list is skipped (the rows
+ * before the failing one are committed all the same). Call it outside a
+ * transaction of your own on the connection: on a server, beginning the
+ * writer's transaction commits the caller's. A writer built from the stream alone has node id -1 and can write only
  * after setDbConnection; asked to write before that it logs the failure.
  *
  * Copies share the configuration read at construction; it is released with the

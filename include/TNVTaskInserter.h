@@ -11,11 +11,16 @@
 
 /**
  * Hands one task to the daemon as a row of TNV_TASKS and, when asked, waits
- * until the daemon has consumed it (deleted the row), polling once a second.
+ * until the daemon has consumed it (deleted the row). On a server the wait
+ * polls once a second. On an SQLite file it also looks again whenever the
+ * file, its journal or its write-ahead log changes (at most once per 5 ms), so
+ * it returns within milliseconds of the daemon's commit; the once-a-second
+ * poll stays as a floor.
  *
  * The fields stay as set across inserts; every insert writes a new row with
- * them. A timeout of N > 0 allows N polls, the first right after the insert;
- * 0 polls not at all and counts as timed out; a negative timeout waits until
+ * them. A timeout of N > 0 waits N - 1 seconds: the first look right after the
+ * insert, the last when the N - 1 seconds are over (the N polls of a server);
+ * 0 looks not at all and counts as timed out; a negative timeout waits until
  * the row is gone. A time-out is not an error: it only sets isTimedOut(),
  * which no operation clears again.
  *
@@ -51,7 +56,7 @@ public:
 protected:
     /** Writes the row; returns the sequence key the database assigned, 0 when the driver reports none. */
     int doInsert(QSqlDatabase db);
-    /** Polls, at most timeout times one second apart, until the row with that key is gone. */
+    /** Waits, within the time-out described above, until the row with that key is gone. */
     void doWaitForCompletion(QSqlDatabase db, int timeout, int sequence);
 
 private:

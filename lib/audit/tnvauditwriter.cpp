@@ -6,6 +6,7 @@
 #include "YDbConnection.h"
 #include "YException.h"
 #include "YorvDbInitData.h"
+#include "db/onecommit_p.h"
 
 #include <QDateTime>
 
@@ -54,8 +55,10 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
             "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, CREATION_TIME, "
             "PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT NODE_NAME FROM TNV_NODES "
             "WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, :EXTRA_DATA)"));
-        for (const TNVAuditProgress &item : items)
-            doWriteItem(insert, item, now);
+        inOneCommit(connection->getDatabase(), [&] {
+            for (const TNVAuditProgress &item : items)
+                doWriteItem(insert, item, now);
+        });
     } catch (const YException &e) {
         YDEBUG(streamId, 0) << "TNVAuditWriter::write:" << e.what() << yflush;
     }

@@ -2,6 +2,7 @@
 
 #include "QSafeSqlQuery.h"
 #include "YDbConnection.h"
+#include "db/onecommit_p.h"
 
 #include <functional>
 #include <vector>
@@ -9,7 +10,8 @@
 namespace {
 
 // One statement on a query of its own, ":id" bound to one identifier. Nothing
-// is caught: a failure leaves the deletion at once, earlier deletions stay.
+// is caught: a failure leaves the deletion at once, earlier deletions are
+// committed (inOneCommit).
 void run(QSafeSqlQuery &query, const QString &statement, int id)
 {
     query.prepare(statement);
@@ -71,10 +73,12 @@ void deleteRuleConditions(int ruleId, YDbConnectionPtr connection)
 
 void AppRule::deleteByAppId(int appId, YDbConnectionPtr connection)
 {
-    forEachId(connection, QStringLiteral("SELECT RULE_ID FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId,
-              [&connection](int ruleId) {
-                  deleteRuleTriggers(ruleId, connection);
-                  deleteRuleConditions(ruleId, connection);
-              });
-    runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId);
+    inOneCommit(connection->getDatabase(), [&] {
+        forEachId(connection, QStringLiteral("SELECT RULE_ID FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId,
+                  [&connection](int ruleId) {
+                      deleteRuleTriggers(ruleId, connection);
+                      deleteRuleConditions(ruleId, connection);
+                  });
+        runOnce(connection, QStringLiteral("DELETE FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId);
+    });
 }

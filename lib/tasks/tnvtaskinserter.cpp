@@ -1,15 +1,41 @@
 #include "TNVTaskInserter.h"
 
+#include "databasefilewatch_p.h"
+
 #include "QSafeSqlQuery.h"
 #include "YDbConnection.h"
 #include "YException.h"
 #include "YorvDbSQliteInfo.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+
+namespace {
+
+// A poll in each second of the wait, as on a server, also when the database
+// file's changes are watched: a change the watch cannot see (a file system
+// that reports none) costs at most that second.
+constexpr int PollIntervalMs = 1000;
+// Other writers' commits (progress rows, notifications) change the files too:
+// at most one count per few milliseconds, however busy the database.
+constexpr int MinRecountIntervalMs = 5;
+
+std::unique_ptr<DatabaseFileWatch> watchIfLocalFile(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QSQLITE"))
+        return nullptr;
+    auto watch = std::make_unique<DatabaseFileWatch>(db.databaseName());
+    return watch->isValid() ? std::move(watch) : nullptr;
+}
+
+} // namespace
 
 TNVTaskInserter::TNVTaskInserter(YDebug::StreamId streamId)
     : taskType(static_cast<tnv::TaskType>(0))
@@ -99,11 +125,23 @@ int TNVTaskInserter::doInsert(QSqlDatabase db)
 
 void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequence)
 {
+    if (timeout == 0) {
+        timedOut = true;
+        return;
+    }
+    // Watching starts before the first count, so that a delete between the
+    // two still wakes the wait.
+    const std::unique_ptr<DatabaseFileWatch> watch = watchIfLocalFile(db);
+    // N polls one second apart span N - 1 seconds; the last count is made when they are over.
+    const QDeadlineTimer deadline =
+        timeout < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeout - 1) * PollIntervalMs, Qt::PreciseTimer);
     QSafeSqlQuery query(db);
     query.prepare(QStringLiteral("select count(*) from TNV_TASKS where TNV_TASKS_SEQUENCE=:TNV_TASKS_SEQUENCE"));
     query.bindValue(QStringLiteral(":TNV_TASKS_SEQUENCE"), sequence);
-    while (timeout != 0) {
+    QElapsedTimer sinceCount;
+    for (;;) {
         query.exec(streamId, 1);
+        sinceCount.start();
         query.next();
         const int count = query.record().value(0).toInt();
         // An SQLite statement left open keeps its read lock through the pause,
@@ -111,9 +149,17 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
         query.finish();
         if (count == 0)
             return;
-        if (--timeout == 0)
+        if (deadline.hasExpired())
             break;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int pauseMs = int(std::min<qint64>(PollIntervalMs, deadline.remainingTime()));
+        if (!watch) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            continue;
+        }
+        watch->waitForNextLook(pauseMs);
+        const qint64 early = MinRecountIntervalMs - sinceCount.elapsed();
+        if (early > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(early));
     }
     timedOut = true;
 }

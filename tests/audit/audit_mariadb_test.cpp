@@ -85,4 +85,47 @@ TEST_F(AuditOnServerTest, ProgressRowsCarryTheNodeNameLookedUpOnTheServer)
     EXPECT_FALSE(rows.next());
 }
 
+// One transaction per list on the server too: a list of three is one COMMIT
+// of the session, as a list of one is (each row used to commit on its own,
+// with no COMMIT statement), and the rows before a refused report are
+// committed, the rest skipped.
+TEST_F(AuditOnServerTest, ListIsOneCommitThatKeepsTheRowsBeforeAFailure)
+{
+    const QSqlDatabase db = connection->getDatabase();
+    const auto report = [](int progress) {
+        return TNVAuditProgress(5, 0, QString(), static_cast<TNVAuditProgress::PROGRESS>(progress));
+    };
+    LogCapture log;
+    TNVAuditWriter writer(stream);
+    writer.setDbConnection(connection);
+    const auto commitsOf = [&](const QList<TNVAuditProgress> &reports) {
+        const auto commits = [&db] {
+            QSqlQuery status(db);
+            EXPECT_TRUE(status.exec(QStringLiteral("SHOW SESSION STATUS LIKE 'Com_commit'")));
+            EXPECT_TRUE(status.next());
+            return status.value(1).toInt();
+        };
+        const int before = commits();
+        writer.write(reports);
+        return commits() - before;
+    };
+    EXPECT_EQ(commitsOf({report(1), report(1), report(1)}), 1);
+    EXPECT_EQ(commitsOf({report(1)}), 1);
+    ASSERT_TRUE(log.lines(stream, 0).isEmpty());
+
+    QSqlQuery(db).exec(QStringLiteral("DELETE FROM TNV_AUDIT_PROGRESS"));
+    QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER REFUSE_SECOND BEFORE INSERT ON TNV_AUDIT_PROGRESS FOR EACH ROW "
+                                      "BEGIN IF NEW.PROGRESS = 2 THEN SIGNAL SQLSTATE '45000' "
+                                      "SET MESSAGE_TEXT = 'second report refused'; END IF; END"));
+    writer.write({report(1), report(2), report(3)});
+    QSqlQuery rows(db);
+    ASSERT_TRUE(rows.exec(QStringLiteral("SELECT PROGRESS FROM TNV_AUDIT_PROGRESS")));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toInt(), 1);
+    EXPECT_FALSE(rows.next());
+    const QStringList errors = log.lines(stream, 0);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QLatin1String("second report refused"))) << errors[0].toStdString();
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
+#include <QtEndian>
 #include <QSqlQuery>
 
 #include <optional>
@@ -151,6 +153,30 @@ TEST_F(AuditWriterTest, FailureInAListKeepsTheRowsBeforeItSkipsTheRestAndLogsOnc
     EXPECT_TRUE(errors[0].contains(QLatin1String("TNVAuditWriter::write: QSafeSqlQuery::exec -> error in query:")))
         << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains(QLatin1String("second report refused"))) << errors[0].toStdString();
+}
+
+// SQLite counts the transactions committed to a file in rollback-journal mode
+// in its header (bytes 24 to 27, big-endian): a list of three reports, also
+// one with a refused report in it, is one commit, not one per row.
+TEST_F(AuditWriterTest, ListIsOneCommit)
+{
+    const auto commits = [this] {
+        QFile file(product.dbPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(28);
+        return qFromBigEndian<quint32>(header.constData() + 24);
+    };
+    QSqlQuery(connection->getDatabase())
+        .exec(QStringLiteral("CREATE TRIGGER REFUSE_NINE BEFORE INSERT ON TNV_AUDIT_PROGRESS WHEN NEW.AUDIT_ID = 9 "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    TNVAuditWriter writer(stream, node(3));
+    writer.setDbConnection(connection);
+    const quint32 before = commits();
+    writer.write(QList<TNVAuditProgress>{report(5, 1), report(5, 2), report(5, 3)});
+    EXPECT_EQ(commits() - before, 1u);
+    writer.write(QList<TNVAuditProgress>{report(6, 1), report(9, 2), report(6, 3)});
+    EXPECT_EQ(commits() - before, 2u);
+    EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(AuditWriterTest, SetConnectionIsUsedAndAWriterFromTheStreamAloneIsNodeMinusOne)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlQuery>
 
 using namespace std::chrono_literals;
@@ -121,19 +122,51 @@ TEST_F(TaskInserterTest, AWaitThatRunsOutPausesOneSecondLessThanItsTimeout)
     EXPECT_EQ(taskCount(), 3);
 }
 
-TEST_F(TaskInserterTest, TaskConsumedAfterAboutTwoSecondsEndsTheWaitAtTheThirdPoll)
+// The wait looks again when the database's files change, not only at its
+// polls: whoever commits the change, a connection of this process or the
+// daemon's process. A change that leaves the task queued (another task
+// inserted) does not end the wait.
+TEST_F(TaskInserterTest, ChangesToTheDatabaseEndTheWaitOnlyWhenTheTaskIsGone)
 {
-    TNVTaskInserter inserter(stream);
-    // Polls at 0, 1 and 2 s: the first two still find the task.
-    const auto daemon = consumeTasksAfter(1500ms);
-    QElapsedTimer timer;
-    timer.start();
-    inserter.insert(connection, true, 5);
-    const qint64 elapsed = timer.elapsed();
-    EXPECT_EQ(daemon->finish(), QString());
-    EXPECT_FALSE(inserter.isTimedOut());
-    EXPECT_GE(elapsed, 1900);
-    EXPECT_LT(elapsed, 3900);
+    struct Case
+    {
+        const char *what;
+        QString sql;
+        bool otherProcess;
+        bool consumed;
+    };
+    const QString consume = QStringLiteral("DELETE FROM TNV_TASKS");
+    const Case cases[] = {
+        {"task deleted by another connection", consume, false, true},
+        {"task deleted by another process", consume, true, true},
+        {"another task inserted", QStringLiteral("INSERT INTO TNV_TASKS (NODE_ID, TASK_ID) VALUES (9, 9)"), false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSqlQuery(db()).exec(QStringLiteral("DELETE FROM TNV_TASKS"));
+        TNVTaskInserter inserter(stream);
+        std::unique_ptr<OtherConnection> daemon;
+        QProcess daemonProcess;
+        if (c.otherProcess)
+            daemonProcess.start(QStringLiteral("sh"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("sleep 0.3 && exec sqlite3 -cmd '.timeout 5000' \"$0\" \"$1\""),
+                                 product.dbPath(), c.sql});
+        else
+            daemon = std::make_unique<OtherConnection>(product.initData(0),
+                                                       std::vector<OtherConnection::Step>{{300ms, c.sql}});
+        inserter.insert(connection, true, 3);
+        if (c.otherProcess) {
+            ASSERT_TRUE(daemonProcess.waitForFinished());
+            EXPECT_EQ(daemonProcess.exitCode(), 0) << daemonProcess.readAllStandardError().toStdString();
+        } else {
+            EXPECT_EQ(daemon->finish(), QString());
+        }
+        EXPECT_EQ(inserter.isTimedOut(), !c.consumed);
+        EXPECT_EQ(queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TNV_TASKS WHERE NODE_ID = -1")).toInt(),
+                  c.consumed ? 0 : 1);
+    }
 }
 
 TEST_F(TaskInserterTest, NegativeTimeoutWaitsUntilTheTaskIsConsumed)

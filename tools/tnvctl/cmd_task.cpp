@@ -61,8 +61,8 @@ Command taskCommand()
 {
     return groupCommand(
         QStringLiteral("task"),
-        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key; --wait polls once "
-                       "a second until the daemon has consumed it (exit 3 when it does not in time; a negative wait "
+        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key; --wait waits "
+                       "until the daemon has consumed it (exit 3 when it does not in time; a negative wait "
                        "has no limit)."),
         {{QStringLiteral("insert"),
           QStringLiteral("task insert --type N [--node N] [--data TEXT] [--wait SECONDS]"),
@@ -71,8 +71,8 @@ Command taskCommand()
            valueOption("node", "Node id of the task (default -1, no single node).", "N"),
            valueOption("data", "Extra data handed to the daemon with the task.", "TEXT"),
            valueOption("wait",
-                       "Wait until the daemon has consumed the task, polling once a second at most SECONDS times "
-                       "(negative: no limit).",
+                       "Wait until the daemon has consumed the task, at most SECONDS - 1 seconds after the first look "
+                       "(SECONDS looks once a second on a server; negative: no limit).",
                        "SECONDS")},
           insertTask}});
 }

@@ -1,0 +1,24 @@
+#ifndef TNVLIB_ONECOMMIT_P_H
+#define TNVLIB_ONECOMMIT_P_H
+
+#include <QSqlDatabase>
+
+#include <functional>
+
+/**
+ * Runs the statements of write inside one transaction and commits once: on a
+ * disk, every commit waits for the file to reach it, so a write of many rows
+ * costs one such wait instead of one per row.
+ *
+ * The outcome is the one each statement committing on its own gave: when write
+ * throws YException, the statements that succeeded before it are committed
+ * and the exception goes on to the caller. A commit that fails rolls back and
+ * throws YException. Where the database cannot begin a transaction (the
+ * caller holds one open on this connection, or the driver has none), the
+ * statements run as they are, in the caller's transaction or on their own.
+ * A connection lost while idle is opened once more before the transaction
+ * begins, as the safe query would do for the first statement.
+ */
+void inOneCommit(QSqlDatabase db, const std::function<void()> &write);
+
+#endif

@@ -1,0 +1,46 @@
+#ifndef TNVLIB_DATABASEFILEWATCH_P_H
+#define TNVLIB_DATABASEFILEWATCH_P_H
+
+#include <QByteArray>
+#include <QString>
+
+/**
+ * Tells a waiting thread when to look at an SQLite database again because
+ * another connection, of this process or another one, may have committed to
+ * it: the file, its rollback journal or its write-ahead log was written,
+ * created or removed. Works without an event loop (inotify on the file's
+ * directory, read by the waiting thread itself), so it serves a caller
+ * blocked in a plain function call.
+ *
+ * A change is not yet a commit: a rollback journal still in use means the
+ * writer is between its first write and its commit, and in WAL mode the
+ * commit becomes visible only after the log's last write reached the disk,
+ * which no file event reports. So after a change the watch also says to look
+ * again 5, 10, 20 ... ms later, until the next change or a second.
+ *
+ * A watch that could not be set up (no inotify instance left, a directory
+ * that is gone) is not valid.
+ */
+class DatabaseFileWatch
+{
+public:
+    explicit DatabaseFileWatch(const QString &databasePath);
+    ~DatabaseFileWatch();
+    DatabaseFileWatch(const DatabaseFileWatch &) = delete;
+    DatabaseFileWatch &operator=(const DatabaseFileWatch &) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+    /** Blocks for at most timeoutMs, until it is time to look at the database again. */
+    void waitForNextLook(int timeoutMs);
+
+private:
+    bool waitForChange(int timeoutMs);
+    bool journalInUse() const;
+
+    int m_fd = -1;
+    QByteArray m_fileName;
+    QByteArray m_journalPath;
+    int m_recheckMs = 0;
+};
+
+#endif
