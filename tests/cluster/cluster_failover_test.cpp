@@ -7,11 +7,14 @@
 // outage each writer saw is measured and printed, not asserted.
 
 #include "galera_cluster.h"
+#include "log_capture.h"
 #include "qtprinters.h"
 #include "scratch_product.h"
 #include "test_db.h"
 
 #include "QSafeSqlQuery.h"
+#include "TNVAuditProgress.h"
+#include "TNVAuditWriter.h"
 #include "YDb.h"
 #include "YDbConnection.h"
 #include "YException.h"
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -453,4 +457,72 @@ TEST_F(ClusterFailoverTest, ProxyRestartedMidStream)
     ASSERT_EQ(fleet.stop(), QString());
 
     expectEveryCallAccountedFor(db, fleet, "proxy restarted", outagesAround(fleet, stoppedAt));
+}
+
+// The node dies while a call that writes several rows in one commit is half
+// way: the rows before the cut went with the node's open transaction. The
+// call must say so, or have written every row; never report success with a
+// row missing. A trigger on the active node holds the second row's insert, so
+// that the kill lands inside the call.
+TEST_F(ClusterFailoverTest, ActiveNodeKilledInsideAWriteOfSeveralRows)
+{
+    ClusterDb db("node_killed_inside");
+    const int active = GaleraTestCluster::activeNode();
+    const QString nodeName = QStringLiteral("node%1").arg(active);
+    {
+        const TestDbInitData admin = GaleraTestCluster::nodeAdminInitData(active, db.name());
+        run(YDb(&admin).getTemporaryConnection()->getDatabase(),
+            QStringLiteral("CREATE TRIGGER hold_second_row BEFORE INSERT ON TNV_AUDIT_PROGRESS FOR EACH ROW "
+                           "SET @held = IF(@@wsrep_node_name = '%1' AND NEW.EXTRA_DATA = 'second', SLEEP(30), 0)")
+                .arg(nodeName));
+    }
+    const YDebug::StreamId stream = YDebug::create(QStringLiteral("inside-test"), 0);
+    LogCapture log;
+    std::atomic<bool> returned{false};
+    std::thread component([&] {
+        const TestDbInitData viaProxy = GaleraTestCluster::initData(db.name());
+        TNVAuditWriter writer(stream);
+        writer.setDbConnection(YDb(&viaProxy).getTemporaryConnection());
+        QList<TNVAuditProgress> rows;
+        for (const char *mark : {"first", "second", "third"}) {
+            rows << TNVAuditProgress(7, 0, QString(), TNVAuditProgress::PROGRESS(1));
+            rows.back().setExtraData(QLatin1String(mark));
+        }
+        writer.write(rows);
+        returned = true;
+    });
+    QString held;
+    try {
+        const TestDbInitData admin = GaleraTestCluster::nodeAdminInitData(active, db.name());
+        const YDbConnectionPtr watch = YDb(&admin).getTemporaryConnection();
+        // Bounded: the trigger holds the insert for 30 s at most.
+        for (int polls = 0; polls < 300 && !returned; ++polls) {
+            if (queryValue(watch->getDatabase(),
+                           QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                          "'insert into TNV_AUDIT_PROGRESS%'"))
+                    .toInt() > 0)
+                break;
+            QThread::msleep(100);
+        }
+    } catch (const YException &e) {
+        held = e.message();
+    }
+    const QString killed = GaleraTestCluster::control({QStringLiteral("kill"), QString::number(active)});
+    component.join();
+    ASSERT_EQ(held, QString());
+    ASSERT_EQ(killed, QString());
+
+    const QStringList errors = log.lines(stream, 0);
+    // Read once the cluster is whole again: right after the kill the proxy may still be moving on.
+    ASSERT_EQ(GaleraTestCluster::control({QStringLiteral("up"), QString::number(active)}), QString());
+    const YDbConnectionPtr check = db.connect();
+    const int rows = queryValue(check->getDatabase(), QStringLiteral("SELECT COUNT(*) FROM TNV_AUDIT_PROGRESS")).toInt();
+    const int distinct =
+        queryValue(check->getDatabase(), QStringLiteral("SELECT COUNT(DISTINCT EXTRA_DATA) FROM TNV_AUDIT_PROGRESS"))
+            .toInt();
+    std::cout << "cluster: node killed inside a write of three rows: " << rows << " rows stored; "
+              << (errors.isEmpty() ? "no failure logged" : "logged: " + errors.join(' ').toStdString()) << std::endl;
+    EXPECT_EQ(rows, distinct) << "a row doubled";
+    if (errors.isEmpty())
+        EXPECT_EQ(rows, 3) << "the write reported nothing, but rows are missing";
 }
