@@ -4,29 +4,23 @@
 #include "YDebug.h"
 
 #include <QHash>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
 /**
- * Reads ini files the way Qt's QSettings reads the INI format, so that a file
- * gives the same texts here as to a QSettings reader that enters the first of
- * its childGroups() (or stays at the top level when there is none):
+ * Reads the product's ini files through QSettings' INI format, so that the
+ * daemon's side and the console's side (which reads with QSettings too) always
+ * see the same texts: sections, comments, quotes, escapes and typed forms are
+ * QSettings' own. Two readings are added on top:
  *
- * - "[section]" lines group the keys below them; "[General]" is the top level.
- *   When the file has any group (a section, or a key holding '/' or '\'), only
- *   the keys of the alphabetically first group are looked up.
- * - A line whose first character is ';' is a comment; an unquoted ';' ends a
- *   value. Blanks around keys and unquoted values are dropped.
- * - Double quotes keep blanks, ';' and ',' as they are. A backslash starts an
- *   escape ("\n", "\t", "\x41", "\101", a line break to continue the line; any
- *   other escaped character is dropped).
- * - An unquoted ',' makes the value a list: its items are joined again with
- *   ",", so "pa,ss" reads as "pa,ss" (QSettings' text of such a value is empty,
- *   which is why its readers join the list).
- * - The typed forms "@Invalid()", "@ByteArray(...)", "@String(...)" and "@@"
- *   read as QSettings gives them as text.
+ * - When the files hold any group (a section, or a key holding '/' or '\'),
+ *   only the keys of the alphabetically first group are looked up, as a reader
+ *   that enters the first of QSettings::childGroups() sees them.
+ * - A value with an unquoted ',' is a list to QSettings, whose text would be
+ *   empty; its items are joined again with ",", so "pa,ss" reads as "pa,ss".
  *
- * Later files, and later lines, win over earlier ones for the same key.
+ * Later files win over earlier ones for the same key.
  */
 class YScanDir
 {
@@ -38,6 +32,9 @@ public:
     void scan();
     /** Sets target to the trimmed value of key and returns true; an absent key empties target. */
     bool getStringValueTrimmed(const QString &key, QString &target) const;
+
+    /** The text of one setting, a list's items joined by ","; empty when absent. */
+    static QString settingText(const QSettings &settings, const QString &key);
 
 private:
     YDebug::StreamId m_streamId;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,7 +104,7 @@ TEST(TnvctlDbTest, InitCreatesTheTablesOnceBelowTheDataDir)
     const QString tnvDb = product.dataDir() + QStringLiteral("/db/tnv.db");
     const QString guiDb = product.dataDir() + QStringLiteral("/db/gui.db");
 
-    const TnvctlResult first = tnvctlDb(product, {QStringLiteral("init")});
+    const TnvctlResult first = tnvctlDb(product, {QStringLiteral("init"), QStringLiteral("--create")});
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     QStringList daemonTables{QStringLiteral("TNV_AUDIT"),
                              QStringLiteral("TNV_AUDIT_PROGRESS"),
@@ -158,4 +159,76 @@ TEST(TnvctlDbTest, WrongUseAndUnusableDataDir)
     const TnvctlResult r = tnvctlDb(product, {QStringLiteral("init")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("tnvctl: "))) << r.err.toStdString();
+}
+
+TEST(TnvctlDbTest, FirstRunWritesTheSettingsFileNamingSqliteAndKeepsTheKeysPrivate)
+{
+    IniDir product;
+    const QString tnvDb = product.dataDir() + QStringLiteral("/db/tnv.db");
+    const QString guiDb = product.dataDir() + QStringLiteral("/db/gui.db");
+
+    // Any other command says which file it looked for and how to make one.
+    const TnvctlResult task = runTnvctl({QStringLiteral("--base-dir"), product.baseDir(), QStringLiteral("--data-dir"),
+                                         product.dataDir(), QStringLiteral("task"), QStringLiteral("insert"),
+                                         QStringLiteral("--type"), QStringLiteral("1")});
+    EXPECT_EQ(task.exitCode, 2);
+    EXPECT_TRUE(task.err.contains(product.iniPath()) && task.err.contains(QStringLiteral("db init")))
+        << task.err.toStdString();
+
+    // A data directory that is not there may be a typing error: made only on request.
+    const TnvctlResult refused = tnvctlDb(product, {QStringLiteral("init")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("--create"))) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(product.dataDir()));
+
+    const TnvctlResult created = tnvctlDb(product, {QStringLiteral("init"), QStringLiteral("--create")});
+    ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
+    EXPECT_TRUE(created.out.startsWith(QStringLiteral("wrote %1").arg(product.iniPath()))) << created.out.toStdString();
+    QFile ini(product.iniPath());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("\nyorv.database.type = SQLITE\n"));
+    EXPECT_TRUE(tablesOf(tnvDb).contains(QStringLiteral("TNV_TASKS")));
+
+    // Whatever the umask, the key hashes are the owner's alone and nobody else writes the daemon's tables.
+    EXPECT_EQ(QFileInfo(guiDb).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions());
+    EXPECT_FALSE(QFileInfo(tnvDb).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup));
+
+    const TnvctlResult config = tnvctlDb(product, {QStringLiteral("config"), QStringLiteral("--json")});
+    EXPECT_EQ(QJsonDocument::fromJson(config.out.toUtf8()).object().value(QStringLiteral("driver")).toString(),
+              QStringLiteral("QSQLITE"));
+    EXPECT_TRUE(config.err.isEmpty()) << config.err.toStdString();
+}
+
+TEST(TnvctlDbTest, ConfigWarnsAboutSettingsThatDoNotMeanWhatTheySeem)
+{
+    const struct
+    {
+        const char *content;
+        const char *warning;
+    } cases[] = {
+        {"yorv.database.type = sqlite\n", "unknown type \"sqlite\""},
+        {"yorv.database.type = SQLITE\nyorv.database.port = 33O6\n", "the port \"33O6\" is not a decimal number"},
+        {"yorv.database.type = SQLITE\nyorv.database.nmae = tnv\n", "unknown key yorv.database.nmae"},
+        {"yorv.database.type = SQLITE\n[database]\nyorv.database.user = tnv\n",
+         "yorv.database.type is not read: the file has the section [database]"},
+    };
+    for (const auto &c : cases) {
+        IniDir product;
+        product.write(c.content);
+        const TnvctlResult r = tnvctlDb(product, {QStringLiteral("config"), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 0) << c.content;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("warning: ") + product.iniPath())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.warning))) << r.err.toStdString();
+        const QJsonArray warnings =
+            QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("warnings")).toArray();
+        ASSERT_EQ(warnings.size(), 1) << r.out.toStdString();
+        EXPECT_TRUE(warnings.first().toString().contains(QString::fromUtf8(c.warning)));
+    }
+
+    // Unreadable even by root: the path is a directory.
+    IniDir unreadable;
+    ASSERT_TRUE(QDir().mkpath(unreadable.iniPath()));
+    const TnvctlResult r = tnvctlDb(unreadable, {QStringLiteral("config")});
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be read"))) << r.err.toStdString();
 }

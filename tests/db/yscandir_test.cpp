@@ -66,6 +66,8 @@ const IniCase iniCases[] = {
     {"padded section names", "[ db ]\nyorv.database.type=SQLITE\n"},
     {"typed forms", "yorv.database.type=@String(SQLITE)\nyorv.database.user=@@user\nyorv.database.name=@Invalid()\n"
                     "yorv.database.password=@ByteArray(pw)\nyorv.database.host_name=@plain\n"},
+    {"typed forms that do not parse", "yorv.database.type=@Rect(x)\nyorv.database.user=@Size(a b c)\n"
+                                      "yorv.database.name=@Point(1)\n"},
     {"lines without '='", "yorv.database.type\nyorv.database.user=u\nnonsense\n"},
     {"an empty file", ""},
 };

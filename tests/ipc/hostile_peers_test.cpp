@@ -55,12 +55,12 @@ public:
 
     int count(Event event) const { return m_counts[size_t(event)]; }
 
-    /** Waits until the server has closed n connections in all; false when it has not within a minute. */
-    bool waitForClosed(int n) const
+    /** Waits until the event has been logged n times in all; false when it has not within a minute. */
+    bool waitFor(Event event, int n) const
     {
         QElapsedTimer timer;
         timer.start();
-        while (count(Closed) < n) {
+        while (count(event) < n) {
             if (timer.elapsed() > 60000)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -140,7 +140,7 @@ TEST(HostilePeersTest, TenThousandHostileConnectionsLeaveTheComponentAsItWas)
         writeRaw(peer, hostileBytes(Hostility(i % int(Hostility::Kinds)), warmUp));
     }
     expectStatusAnswered(path);
-    ASSERT_TRUE(tally.waitForClosed(++connections));
+    ASSERT_TRUE(tally.waitFor(LogTally::Closed, ++connections));
     const size_t descriptorsBefore = openDescriptors().size();
     const long long heapBefore = heapBytesInUse();
 
@@ -174,7 +174,7 @@ TEST(HostilePeersTest, TenThousandHostileConnectionsLeaveTheComponentAsItWas)
     }
 
     expectStatusAnswered(path);
-    ASSERT_TRUE(tally.waitForClosed(++connections));
+    ASSERT_TRUE(tally.waitFor(LogTally::Closed, ++connections));
     EXPECT_EQ(tally.count(LogTally::Closed), connections);
     EXPECT_EQ(openDescriptors().size(), descriptorsBefore);
     const long long heapAfter = heapBytesInUse();
@@ -193,6 +193,8 @@ TEST(HostilePeersTest, TenThousandHostileConnectionsLeaveTheComponentAsItWas)
     ASSERT_EQ(::chmod(path.constData(), 0666), 0);
     StrangerPeer stranger(path, frame("{\"type\":0}"));
     EXPECT_EQ(stranger.outcome(), StrangerPeer::SawConnectionClosed);
+    // The refusal is logged after the stranger's socket is closed: wait for it.
+    EXPECT_TRUE(tally.waitFor(LogTally::Refused, 1));
     EXPECT_EQ(tally.count(LogTally::Refused), 1);
     expectStatusAnswered(path);
 }

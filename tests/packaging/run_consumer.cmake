@@ -19,6 +19,29 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# The installed tool starts from this prefix with no help from the loader's
+# search path, and its man page and completion are installed beside it.
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/tnvctl --version)
+if(NOT last_output MATCHES "^tnvctl 1\\.")
+  message(FATAL_ERROR "installed tnvctl printed: ${last_output}")
+endif()
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${prefix}/bin/tnvctl help task insert)
+foreach(installed share/man/man1/tnvctl.1 share/bash-completion/completions/tnvctl)
+  if(NOT EXISTS ${prefix}/${installed})
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+# The completion, called as bash calls it, for the partial word "monitor-rules ap".
+# (Lines, not ';': run() takes its arguments as a list.)
+run(bash -c "source '${prefix}/share/bash-completion/completions/tnvctl'
+COMP_WORDS=(tnvctl monitor-rules ap)
+COMP_CWORD=2
+_tnvctl
+echo \"\${COMPREPLY[*]}\"")
+if(NOT last_output STREQUAL "apply\n")
+  message(FATAL_ERROR "completion of 'monitor-rules ap' gave: ${last_output}")
+endif()
+
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix}
     "-DCMAKE_CXX_FLAGS=${sanitize_flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
@@ -44,6 +48,30 @@ TEST_F(DaemonTablesCliTest, TaskInsertPrintsTheSequenceKeyAndWritesTheRow)
               QStringLiteral("12 3 rebuild"));
 }
 
+TEST_F(DaemonTablesCliTest, TaskDataFromAFileMayExceedWhatOneArgumentCarries)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray data(200 * 1024, 'x');
+    file.write(data);
+    file.close();
+    const QStringList insert{QStringLiteral("task"), QStringLiteral("insert"), QStringLiteral("--type"),
+                             QStringLiteral("2")};
+    const TnvctlResult r = run(insert + QStringList{QStringLiteral("--data-file"), file.fileName()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(value(QStringLiteral("SELECT LENGTH(EXTRA_DATA) FROM TNV_TASKS WHERE TNV_TASKS_SEQUENCE = %1")
+                        .arg(r.out.trimmed()))
+                  .toInt(),
+              data.size());
+    EXPECT_EQ(run(insert + QStringList{QStringLiteral("--data-file"), dir.filePath(QStringLiteral("none"))}).exitCode,
+              2);
+    EXPECT_EQ(run(insert + QStringList{QStringLiteral("--data-file"), file.fileName(), QStringLiteral("--data"),
+                                       QStringLiteral("x")})
+                  .exitCode,
+              64);
+}
+
 TEST_F(DaemonTablesCliTest, TaskInsertWithWaitEndsByTheDaemonOrByTheTimeout)
 {
     const QStringList insert{QStringLiteral("task"), QStringLiteral("insert"), QStringLiteral("--type"),
@@ -51,6 +79,9 @@ TEST_F(DaemonTablesCliTest, TaskInsertWithWaitEndsByTheDaemonOrByTheTimeout)
     const TnvctlResult timedOut = run(insert + QStringList{QStringLiteral("1")});
     EXPECT_EQ(timedOut.exitCode, 3) << timedOut.err.toStdString();
     EXPECT_GT(timedOut.out.trimmed().toInt(), 0);
+    // One look right after the insert and none after it: no second has passed, so none is claimed.
+    EXPECT_EQ(timedOut.err, QStringLiteral("tnvctl: the daemon had not consumed the task when looked at right after the "
+                                           "insert (--wait 1); the task stays queued\n"));
 
     OtherConnection daemon(product.initData(5000), {{1500ms, QStringLiteral("DELETE FROM TNV_TASKS")}});
     const TnvctlResult consumed = run(insert + QStringList{QStringLiteral("5"), QStringLiteral("--json")});
@@ -114,22 +145,36 @@ TEST_F(DaemonTablesCliTest, NotifyPostShowAndDelete)
                            QStringLiteral("7")};
     const TnvctlResult shown = run(show + QStringList{QStringLiteral("--json")});
     ASSERT_EQ(shown.exitCode, 0) << shown.err.toStdString();
-    const QJsonObject json = QJsonDocument::fromJson(shown.out.toUtf8()).object();
+    const QJsonArray notifications =
+        QJsonDocument::fromJson(shown.out.toUtf8()).object().value(QStringLiteral("notifications")).toArray();
+    ASSERT_EQ(notifications.size(), 1) << shown.out.toStdString();
+    const QJsonObject json = notifications.first().toObject();
     EXPECT_EQ(json.value(QStringLiteral("repeats")).toInt(), 1);
+    EXPECT_TRUE(QDateTime::fromString(json.value(QStringLiteral("creationTime")).toString(), Qt::ISODate).isValid())
+        << shown.out.toStdString();
     EXPECT_EQ(json.value(QStringLiteral("severity")).toInt(), 2);
     EXPECT_EQ(json.value(QStringLiteral("nodeId")).toInt(), 3);
     EXPECT_EQ(json.value(QStringLiteral("extraData")).toString(), QStringLiteral("disk"));
     EXPECT_TRUE(run(show).out.contains(QLatin1String("repeats")));
 
-    EXPECT_EQ(run({QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--type"), QStringLiteral("7"),
-                   QStringLiteral("--node"), QStringLiteral("4")})
-                  .exitCode,
-              0);
+    // Without --type every stored type is shown.
+    run({QStringLiteral("notify"), QStringLiteral("post"), QStringLiteral("--type"), QStringLiteral("9")});
+    const TnvctlResult all = run({QStringLiteral("notify"), QStringLiteral("show"), QStringLiteral("--json")});
+    QList<int> types;
+    for (const QJsonValue item :
+         QJsonDocument::fromJson(all.out.toUtf8()).object().value(QStringLiteral("notifications")).toArray())
+        types << item.toObject().value(QStringLiteral("type")).toInt();
+    EXPECT_EQ(types, (QList<int>{7, 9})) << all.out.toStdString();
+
+    const TnvctlResult otherNode = run({QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--type"),
+                                        QStringLiteral("7"), QStringLiteral("--node"), QStringLiteral("4")});
+    EXPECT_EQ(otherNode.exitCode, 0);
+    EXPECT_EQ(otherNode.out, QStringLiteral("deleted 0 notifications\n"));
     EXPECT_EQ(run(show).exitCode, 0) << "another node's row stays";
-    EXPECT_EQ(run({QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--all"),
-                   QStringLiteral("--node"), QStringLiteral("3")})
-                  .exitCode,
-              0);
+    const TnvctlResult ofNode = run({QStringLiteral("notify"), QStringLiteral("delete"), QStringLiteral("--all"),
+                                     QStringLiteral("--node"), QStringLiteral("3"), QStringLiteral("--json")});
+    EXPECT_EQ(ofNode.exitCode, 0);
+    EXPECT_EQ(ofNode.out, QStringLiteral("{\"deleted\":1}\n"));
     EXPECT_EQ(run(show).exitCode, 1);
 }
 

@@ -3,6 +3,7 @@
 
 #include "tnvctl_runner.h"
 
+#include "YNamedPipeClient.h"
 #include "YNamedPipeConnectionsServer.h"
 
 #include <gtest/gtest.h>
@@ -171,19 +172,20 @@ TEST_F(IpcCommandsTest, DirectivesPrintsTheHeldOnesInAscendingOrder)
     EXPECT_EQ(gone.exitCode, 2);
 }
 
-TEST_F(IpcCommandsTest, ServeStopsCleanlyOnEitherSignalAndSaysNothingUnlessAsked)
+TEST_F(IpcCommandsTest, ServeSaysWhereItListensAndStopsCleanlyOnEitherSignal)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         auto server = serve();
         EXPECT_EQ(server->stop(signal), 0);
-        EXPECT_TRUE(server->out().isEmpty());
+        EXPECT_TRUE(server->out().startsWith(QStringLiteral("listening on ") + pipe())) << server->out().toStdString();
         EXPECT_TRUE(server->err().isEmpty());
         EXPECT_FALSE(QFile::exists(pipe())) << "the socket file is left behind";
     }
-    auto verbose = serve({QStringLiteral("-v")});
-    EXPECT_TRUE(verbose->readLine().startsWith(QStringLiteral("serving ") + pipe()));
-    EXPECT_EQ(verbose->stop(), 0);
+    auto json = serve({QStringLiteral("--json")});
+    EXPECT_EQ(json->stop(), 0);
+    const QJsonObject said = QJsonDocument::fromJson(json->out().section(QLatin1Char('\n'), 0, 0).toUtf8()).object();
+    EXPECT_EQ(said.value(QStringLiteral("listening")).toString(), pipe());
 }
 
 TEST_F(IpcCommandsTest, ServeRefusesWrongOptions)
@@ -240,4 +242,18 @@ TEST_F(IpcCommandsTest, WatchReportsAComponentComingBackAndGoingAway)
     EXPECT_EQ(server->stop(), 0);
     EXPECT_TRUE(watching.readLine().contains(QStringLiteral(" unreachable: ")));
     EXPECT_EQ(watching.finish(), 2);
+}
+
+TEST_F(IpcCommandsTest, StatusOfAComponentHeldByAnotherClientSaysWhyItGotNoAnswer)
+{
+    auto server = serve();
+    // Like the daemon, which keeps its connection to a component open.
+    YNamedPipeClient holder(pipe().toLocal8Bit());
+    ASSERT_TRUE(holder.connect(5));
+    const TnvctlResult r = runTnvctl({QStringLiteral("status"), pipe()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("a component serves one client at a time"))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    holder.disconnect();
+    EXPECT_EQ(server->stop(), 0);
 }

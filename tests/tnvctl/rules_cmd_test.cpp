@@ -10,6 +10,9 @@
 #include "tnvctl_runner.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
@@ -35,6 +38,18 @@ QStringList monitorBodies(const QString &path, int appId)
     for (const auto &rule : handler.getRules())
         bodies << QString::fromLatin1(rule.second);
     return bodies;
+}
+
+QStringList monitorRuleNames(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    YDMonitorRuleXmlContentHandler handler(0);
+    handler.parse(file);
+    QStringList names;
+    for (const auto &rule : handler.getRules())
+        names << rule.first;
+    return names;
 }
 
 QString jsonBody(const QString &path, int appId)
@@ -71,6 +86,34 @@ TEST(TnvctlRulesTest, RenderPrintsWhatTheLibraryWouldSendOneLinePerRule)
         EXPECT_EQ(r.exitCode, 0) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
         EXPECT_EQ(outputLines(r), c.expected) << c.args.join(' ').toStdString();
         EXPECT_FALSE(c.expected.isEmpty());
+    }
+}
+
+TEST(TnvctlRulesTest, RenderAsJsonGivesEveryRuleItsNameFieldsAndBody)
+{
+    const QStringList cases[] = {
+        {"monitor-rules", "render", MonitorExample, "--app", "7"},
+        {"rule-json", "render", JsonExample, "--app", "7"},
+        {"pagecache-rules", "render", PageCacheExample, "--app", "7"},
+    };
+    for (const QStringList &args : cases) {
+        const QStringList bodies = outputLines(runTnvctl(args));
+        const TnvctlResult r = runTnvctl(args + QStringList{"--json"});
+        ASSERT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+        const QJsonArray rules = QJsonDocument::fromJson(r.out.toUtf8()).object().value("rules").toArray();
+        ASSERT_EQ(rules.size(), bodies.size()) << r.out.toStdString();
+        for (int i = 0; i < rules.size(); ++i) {
+            const QJsonObject rule = rules[i].toObject();
+            EXPECT_EQ(rule.keys(), (QStringList{"body", "fields", "name"})) << r.out.toStdString();
+            EXPECT_FALSE(rule.value("name").toString().isEmpty()) << args.join(' ').toStdString();
+            EXPECT_EQ(rule.value("body").toString(), bodies[i]);
+            // The decoded fields are the body's pairs, in order.
+            const QJsonObject fields = rule.value("fields").toObject();
+            const auto pairs = decodeForm(bodies[i].toLatin1());
+            EXPECT_EQ(fields.size(), pairs.size());
+            for (const auto &pair : pairs)
+                EXPECT_EQ(fields.value(QString::fromUtf8(pair.first)).toString(), QString::fromUtf8(pair.second));
+        }
     }
 }
 
@@ -113,6 +156,8 @@ TEST(TnvctlRulesTest, WrongUseAndUnreadableFiles)
         {{"rule-json", "render", "/nonexistent/rule.json", "--app", "1"}, 2},
         {{"rule-json", "render", MonitorExample, "--app", "1"}, 2}, // not JSON
         {{"pagecache-rules", "render", "/nonexistent/pagecache.xml"}, 2},
+        {{"pagecache-rules", "render", JsonExample}, 2},     // not XML
+        {{"monitor-rules", "render", PageCacheExample, "--app", "1"}, 2},
     };
     for (const auto &c : cases) {
         const TnvctlResult r = runTnvctl(c.args);
@@ -184,6 +229,62 @@ TEST_F(TnvctlApplyTest, ApplyPostsEveryRuleAndPrintsTheCount)
     }
 }
 
+TEST_F(TnvctlApplyTest, ApplyFailsWhenAnyRuleIsRefusedAndSaysWhich)
+{
+    const QStringList quietly{"--base-dir", dir.path(), "--data-dir", dataDir(), "--key-name", KeyName};
+    const QString secondRule = monitorRuleNames(MonitorExample).value(1);
+    peer.queue({PeerAnswer(), PeerAnswer::apiError(400, QStringLiteral("Bad trigger"))});
+    const QStringList apply{"monitor-rules", "apply", MonitorExample, "--app", "7", "--console", peer.url()};
+    const TnvctlResult r = runTnvctl(apply + quietly);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, QStringLiteral("1\n"));
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << "one line says what failed: " << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("tnvctl: posted 1 of 2 rules, 1 failed: #2 \"%1\"").arg(secondRule)))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Bad trigger"))) << r.err.toStdString();
+
+    peer.queue({PeerAnswer::apiError(500, QStringLiteral("Down")), PeerAnswer()});
+    const TnvctlResult json = runTnvctl(apply + quietly + QStringList{"--json"});
+    EXPECT_EQ(json.exitCode, 2);
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_TRUE(o.value("error").toString().startsWith(QStringLiteral("posted 1 of 2 rules, 1 failed")));
+    EXPECT_EQ(o.value("posted").toInt(), 1);
+    EXPECT_EQ(o.value("rules").toInt(), 2);
+    const QJsonArray failed = o.value("failed").toArray();
+    ASSERT_EQ(failed.size(), 1) << json.out.toStdString();
+    EXPECT_EQ(failed[0].toObject().value("index").toInt(), 1);
+    EXPECT_TRUE(failed[0].toObject().value("error").toString().contains(QStringLiteral("Down")));
+
+    // Nobody listens: nothing arrived, so nothing counts as posted.
+    const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort());
+    const TnvctlResult unreached = runTnvctl(QStringList{"pagecache-rules", "apply", PageCacheExample, "--console",
+                                                        nowhere} + quietly);
+    EXPECT_EQ(unreached.exitCode, 2);
+    EXPECT_TRUE(unreached.err.startsWith(QStringLiteral("tnvctl: posted 0 of 2 rules, 2 failed")))
+        << unreached.err.toStdString();
+}
+
+TEST_F(TnvctlApplyTest, ApplyOfAFileThatDoesNotReadWholePostsNothing)
+{
+    const QString cut = writeFile(QStringLiteral("cut.xml"),
+                                  "<rules><rule><ruleProperties><name>kept</name></ruleProperties></rule><rule>");
+    const QStringList cases[] = {
+        {"monitor-rules", "apply", "/nonexistent/rules.xml", "--app", "7"},
+        {"monitor-rules", "apply", cut, "--app", "7"},
+        {"monitor-rules", "apply", JsonExample, "--app", "7"},
+        {"pagecache-rules", "apply", "/nonexistent/rules.xml"},
+        {"pagecache-rules", "apply", JsonExample},
+        {"pagecache-rules", "apply", writeFile(QStringLiteral("empty.xml"), "<pagecache/>")},
+    };
+    for (const QStringList &args : cases) {
+        peer.clear();
+        const TnvctlResult r = run(args + QStringList{"--console", peer.url()});
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was posted"))) << r.err.toStdString();
+        EXPECT_TRUE(peer.requests().isEmpty()) << args.join(' ').toStdString();
+    }
+}
+
 TEST_F(TnvctlApplyTest, ConsoleRequestsReachThePeer)
 {
     peer.queue({PeerAnswer(), PeerAnswer::apiError(500, QStringLiteral("No such server"))});
@@ -211,6 +312,20 @@ TEST_F(TnvctlApplyTest, ConsoleRequestsReachThePeer)
                                                                        {"replyTo", ""},
                                                                        {"templateParams[lang]", "de"},
                                                                        {"templateParams[x]", "=y"}}));
+
+    peer.queue({PeerAnswer::apiError(403, QStringLiteral("Template unknown"))});
+    const TnvctlResult refused = run({"console", "email", "nope", "--to", "ann@example.com", "--console", peer.url()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("tnvctl: the console did not accept the e-mail request")))
+        << refused.err.toStdString();
+    const TnvctlResult unreached = run({"console", "sync", "--app", "3", "--server", "8", "--console",
+                                        QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort())});
+    EXPECT_EQ(unreached.exitCode, 2);
+    EXPECT_TRUE(unreached.err.contains(QStringLiteral("did not reach the console"))) << unreached.err.toStdString();
+    const TnvctlResult noKey = runTnvctl({"console", "sync", "--app", "3", "--server", "8", "--console", peer.url(),
+                                          "--key-name", "missing", "--base-dir", dir.path(), "--data-dir", dataDir()});
+    EXPECT_EQ(noKey.exitCode, 2);
+    EXPECT_TRUE(noKey.err.contains(QStringLiteral("no Web API key named \"missing\""))) << noKey.err.toStdString();
 
     for (const QStringList &wrong : {QStringList{"console", "sync", "--app", "3"},
                                      QStringList{"console", "email", "t", "--param", "novalue"},

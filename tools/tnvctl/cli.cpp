@@ -1,9 +1,27 @@
 #include "cli.h"
 
+#include "help.h"
+#include "jsonout.h"
+
 #include "YDebug.h"
 #include "YorvDbSQliteInfo.h"
 
 #include <algorithm>
+
+const std::vector<std::pair<int, QString>> &exitCodeTexts()
+{
+    static const std::vector<std::pair<int, QString>> texts = {
+        {ExitOk, QStringLiteral("everything asked for happened")},
+        {ExitNegative, QStringLiteral("a negative answer: the component is not healthy, the console answered a "
+                                      "synchronisation with a status other than 20x, no such notification")},
+        {ExitError, QStringLiteral("something asked for did not happen: no connection, the console refused or "
+                                   "was not reached, a rule file could not be read or parsed, a rule failed to "
+                                   "post, a database error")},
+        {ExitTimedOut, QStringLiteral("a wait ran out of time (task insert --wait)")},
+        {ExitUsage, QStringLiteral("wrong usage")},
+    };
+    return texts;
+}
 
 QString defaultBaseDir()
 {
@@ -15,54 +33,31 @@ QString defaultDataDir()
     return QStringLiteral("/usr/local/tnv/var");
 }
 
-void addCommonOptions(QCommandLineParser &parser)
+QList<QCommandLineOption> commonOptions()
 {
-    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
-                      QStringLiteral("Log more; repeat for more detail (-vvvvv traces every step).")});
-    parser.addOption({QStringLiteral("quiet"), QStringLiteral("Print no log lines and no error text.")});
-    parser.addOption({QStringLiteral("json"), QStringLiteral("Print data as JSON.")});
-    parser.addOption({QStringLiteral("base-dir"),
-                      QStringLiteral("Product base directory; its etc/ holds yorv_database.ini (default %1).")
-                          .arg(defaultBaseDir()),
-                      QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("data-dir"),
-                      QStringLiteral("Product data directory; its db/ holds tnv.db and gui.db (default %1).")
-                          .arg(defaultDataDir()),
-                      QStringLiteral("DIR")});
-    parser.addHelpOption();
+    return {
+        {{QStringLiteral("v"), QStringLiteral("verbose")},
+         QStringLiteral("Log more; repeat for more detail (-vvvvv traces every step).")},
+        {QStringLiteral("quiet"), QStringLiteral("Print no log lines and no error text.")},
+        {QStringLiteral("json"),
+         QStringLiteral("Print exactly one JSON document on stdout, also on failure ({\"error\": TEXT, ...}).")},
+        {QStringLiteral("base-dir"),
+         QStringLiteral("Product base directory; its etc/ holds yorv_database.ini (default %1).").arg(defaultBaseDir()),
+         QStringLiteral("DIR")},
+        {QStringLiteral("data-dir"),
+         QStringLiteral("Product data directory; its db/ holds tnv.db and gui.db (default %1).").arg(defaultDataDir()),
+         QStringLiteral("DIR")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Describe the command and exit.")},
+    };
 }
 
-static int countVerbose(const QCommandLineParser &parser)
+void applyCommonOptions(CommandContext &ctx, const QCommandLineParser &parser)
 {
-    int count = 0;
+    GlobalOptions &g = ctx.globals;
     for (const QString &name : parser.optionNames()) {
         if (name == QLatin1String("v") || name == QLatin1String("verbose"))
-            ++count;
+            ++g.verbosity;
     }
-    return count;
-}
-
-bool parseCommand(CommandContext &ctx, QCommandLineParser &parser, const QStringList &args,
-                  const Command &command, int &exitCode)
-{
-    parser.setApplicationDescription(command.summary);
-    addCommonOptions(parser);
-    // args[0] is the command name; QCommandLineParser wants a program name there.
-    QStringList withProgram = args;
-    withProgram[0] = QStringLiteral("tnvctl ") + command.name;
-    if (!parser.parse(withProgram)) {
-        printError(ctx, parser.errorText());
-        exitCode = ExitUsage;
-        return false;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        ctx.out << "Usage: tnvctl " << command.synopsis << "\n\n" << parser.helpText().section(QLatin1Char('\n'), 1);
-        ctx.out.flush();
-        exitCode = ExitOk;
-        return false;
-    }
-    GlobalOptions &g = ctx.globals;
-    g.verbosity += countVerbose(parser);
     g.quiet = g.quiet || parser.isSet(QStringLiteral("quiet"));
     g.json = g.json || parser.isSet(QStringLiteral("json"));
     if (parser.isSet(QStringLiteral("base-dir")))
@@ -71,11 +66,76 @@ bool parseCommand(CommandContext &ctx, QCommandLineParser &parser, const QString
         g.dataDir = parser.value(QStringLiteral("data-dir"));
     YDebug::setAllDebugLevels(g.quiet ? -1 : std::min(g.verbosity, int(YDebug::MaxLevel)));
     YorvDbSQliteInfo::setDefaultDataDir(g.dataDir);
-    return true;
+}
+
+namespace {
+
+/** Text or JSON help lines go to stdout when asked for, to stderr after a usage error. */
+int printUsage(CommandContext &ctx, const QString &text, bool asked)
+{
+    (asked ? ctx.out : ctx.err) << text;
+    (asked ? ctx.out : ctx.err).flush();
+    return asked ? ExitOk : ExitUsage;
+}
+
+bool isHelpWord(const QString &word)
+{
+    return word == QLatin1String("--help") || word == QLatin1String("-h");
+}
+
+int runVerb(CommandContext &ctx, const Command &command, const Subcommand &verb, const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.addOptions(commonOptions());
+    parser.addOptions(verb.options);
+    QStringList withProgram = args;
+    withProgram[0] = QStringLiteral("tnvctl");
+    if (!parser.parse(withProgram)) {
+        printError(ctx, parser.errorText() + QStringLiteral("; see 'tnvctl help %1'").arg(verbPath(command, verb)));
+        return ExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        return printUsage(ctx, verbHelp(verb), true);
+    applyCommonOptions(ctx, parser);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > verb.arguments && !verb.moreArguments) {
+        printError(ctx, QStringLiteral("unexpected argument \"%1\"; usage: tnvctl %2")
+                            .arg(positional.value(verb.arguments), verb.synopsis));
+        return ExitUsage;
+    }
+    if (positional.size() < verb.arguments + (verb.moreArguments ? 1 : 0)) {
+        printError(ctx, QStringLiteral("missing argument; usage: tnvctl %1").arg(verb.synopsis));
+        return ExitUsage;
+    }
+    return verb.run(ctx, parser);
+}
+
+} // namespace
+
+int runCommand(CommandContext &ctx, const Command &command, const QStringList &args)
+{
+    if (!command.isGroup())
+        return runVerb(ctx, command, command.verbs.front(), args);
+    const QString word = args.value(1);
+    const auto found = std::find_if(command.verbs.begin(), command.verbs.end(),
+                                    [&](const Subcommand &s) { return s.name == word; });
+    if (found != command.verbs.end())
+        return runVerb(ctx, command, *found, args.mid(1));
+    if (isHelpWord(word))
+        return printUsage(ctx, commandHelp(command), true);
+    printError(ctx, (word.isEmpty() || word.startsWith(QLatin1Char('-')) ? QStringLiteral("%1 needs a subcommand").arg(command.name)
+                                    : QStringLiteral("unknown %1 subcommand \"%2\"").arg(command.name, word)) +
+                        QStringLiteral("; see 'tnvctl help %1'").arg(command.name));
+    return ExitUsage;
 }
 
 void printError(CommandContext &ctx, const QString &message)
 {
+    if (ctx.globals.json && !ctx.documentPrinted) {
+        YJSONElement document = jsonObject();
+        jsonAdd(document, QStringLiteral("error"), message);
+        printDocument(ctx, document);
+    }
     if (ctx.globals.quiet)
         return;
     ctx.err << "tnvctl: " << message << '\n';
@@ -84,5 +144,8 @@ void printError(CommandContext &ctx, const QString &message)
 
 void printWarning(CommandContext &ctx, const QString &message)
 {
-    printError(ctx, QStringLiteral("warning: ") + message);
+    if (ctx.globals.quiet)
+        return;
+    ctx.err << "tnvctl: warning: " << message << '\n';
+    ctx.err.flush();
 }

@@ -1,22 +1,28 @@
 #ifndef TNVCTL_CLI_H
 #define TNVCTL_CLI_H
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
-// Exit codes of tnvctl; --help lists them too.
+// Exit codes of tnvctl; the help and the man page list them from exitCodeTexts().
 enum ExitCode {
-    ExitOk = 0,        // success
+    ExitOk = 0,        // everything asked for happened
     ExitNegative = 1,  // a negative answer (e.g. the component is not healthy)
-    ExitError = 2,     // an error: connection, protocol, database
+    ExitError = 2,     // something asked for did not happen: connection, console, rule file, database
     ExitTimedOut = 3,  // a wait ran out of time (task insert --wait)
     ExitUsage = 64     // wrong usage
 };
+
+/** Each exit code with what it means, in the order the help lists them. */
+const std::vector<std::pair<int, QString>> &exitCodeTexts();
 
 struct GlobalOptions
 {
@@ -33,36 +39,61 @@ struct CommandContext
     QTextStream &out;
     QTextStream &err;
     GlobalOptions globals;
+    /** Set once a JSON document is on stdout: with --json a command prints exactly one. */
+    bool documentPrinted = false;
+};
+
+/**
+ * One thing tnvctl does: a verb of a command group ("insert" of "task insert"),
+ * or a command of its own when the name is empty. The help, the man page and
+ * the shell completion are all made from these.
+ */
+struct Subcommand
+{
+    QString name;
+    QString synopsis;   // e.g. "task insert --type N [--wait SECONDS]"
+    QString summary;
+    QList<QCommandLineOption> options;
+    std::function<int(CommandContext &, const QCommandLineParser &)> run;
+    /** Positional arguments after the verb (e.g. 1 for "monitor-rules render FILE"). */
+    int arguments = 0;
+    /** True when more than `arguments` may follow (e.g. "directives PIPE NAME..."). */
+    bool moreArguments = false;
+    QStringList examples;
+    /** The JSON document that --json prints on success. */
+    QString json;
 };
 
 struct Command
 {
     QString name;
-    QString synopsis;   // e.g. "status PIPE [--json]"
-    QString summary;    // one line
-    std::function<int(CommandContext &, const QStringList &args)> run;
+    QString summary;
+    /** The verbs of a group; a single entry with an empty name for a command without verbs. */
+    std::vector<Subcommand> verbs;
+
+    bool isGroup() const { return !(verbs.size() == 1 && verbs.front().name.isEmpty()); }
 };
 
-/** Every command tnvctl knows, in the order --help lists them. */
+/** Every command tnvctl knows, in the order the help lists them. */
 const std::vector<Command> &allCommands();
+
+/** Runs a command; args[0] is its name. */
+int runCommand(CommandContext &ctx, const Command &command, const QStringList &args);
 
 /** Default directories, overridden by --base-dir and --data-dir. */
 QString defaultBaseDir();
 QString defaultDataDir();
 
-/** Adds -v, --quiet, --json, --base-dir, --data-dir and --help to a command's parser. */
-void addCommonOptions(QCommandLineParser &parser);
+/** -v, --quiet, --json, --base-dir, --data-dir and --help: the options every command takes. */
+QList<QCommandLineOption> commonOptions();
+
+/** Applies the common options set on parser to ctx.globals, the log levels and the library's data directory. */
+void applyCommonOptions(CommandContext &ctx, const QCommandLineParser &parser);
 
 /**
- * Parses a command's arguments (args[0] is the command name). Returns false
- * when the command should end at once with exitCode: ExitUsage after an error,
- * ExitOk after --help. Applies the common options to ctx.globals, the log
- * levels and the library's default data directory.
+ * Prints "tnvctl: <message>" on stderr unless --quiet; with --json also
+ * {"error": message} on stdout, unless a document is out already.
  */
-bool parseCommand(CommandContext &ctx, QCommandLineParser &parser, const QStringList &args,
-                  const Command &command, int &exitCode);
-
-/** Prints "tnvctl: <message>" on stderr unless --quiet. */
 void printError(CommandContext &ctx, const QString &message);
 
 /** Prints "tnvctl: warning: <message>" on stderr unless --quiet. */

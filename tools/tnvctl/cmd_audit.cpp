@@ -1,4 +1,5 @@
 #include "daemondb.h"
+#include "logcapture.h"
 #include "subcommands.h"
 
 #include "TNVAuditItem.h"
@@ -55,22 +56,22 @@ int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
         printError(ctx, e.message());
         return ExitError;
     }
-    // The writer reports a failed row only through its log; watch its stream
-    // for that, even under --quiet, to give the right exit code.
-    const YDebug::StreamId stream = YDebug::create(QStringLiteral("audit"), 0);
-    YDebug::setDebugLevel(stream, std::max(0, YDebug::getDebugLevel(stream)));
-    bool failed = false;
-    YDebug::setSink([&](YDebug::StreamId from, int level, const QString &line) {
-        failed = failed || (from == stream && level == 0);
-        if (!ctx.globals.quiet)
-            ctx.err << line << '\n';
-    });
-    TNVAuditWriter writer(stream, node);
-    writer.setDbConnection(connection);
-    writer.write(report);
-    YDebug::setSink({});
-    ctx.err.flush();
-    return failed ? ExitError : ExitOk;
+    // The writer reports a failed row only through its log.
+    QString failure;
+    {
+        LogCapture log(ctx, QStringLiteral("audit"), 0);
+        TNVAuditWriter writer(log.stream(), node);
+        writer.setDbConnection(connection);
+        writer.write(report);
+        failure = log.firstAt(0);
+    }
+    if (!failure.isEmpty()) {
+        printError(ctx, QStringLiteral("the progress row was not written: %1").arg(failure));
+        return ExitError;
+    }
+    if (ctx.globals.json)
+        printRecord(ctx, {{QStringLiteral("auditId"), auditId}, {QStringLiteral("progress"), progress}});
+    return ExitOk;
 }
 
 } // namespace
@@ -92,7 +93,11 @@ Command auditCommand()
            valueOption("base-url", "Base URL of the application acted on.", "URL"),
            valueOption("key", "Key that, with the creation time, identifies the entry.", "KEY"),
            valueOption("extra", "Extra data.", "TEXT")},
-          addEntry},
+          addEntry,
+          0,
+          false,
+          {QStringLiteral("tnvctl audit add --user admin --key deploy-1 --type 4 --base-url /shop")},
+          QStringLiteral(R"({"auditId": N})")},
          {QStringLiteral("progress"),
           QStringLiteral("audit progress --audit-id N --progress N [--node-id N] [--node-ip ADDR] [--extra TEXT]"),
           QStringLiteral("Write a progress row of an audit entry for a node."),
@@ -101,5 +106,9 @@ Command auditCommand()
            valueOption("node-id", "Id of the reporting node (default -1).", "N"),
            valueOption("node-ip", "Address of the reporting node.", "ADDR"),
            valueOption("extra", "Extra data.", "TEXT")},
-          addProgress}});
+          addProgress,
+          0,
+          false,
+          {QStringLiteral("tnvctl audit progress --audit-id 1 --progress 2 --node-id 1 --node-ip 192.0.2.1")},
+          QStringLiteral(R"({"auditId": N, "progress": N})")}});
 }

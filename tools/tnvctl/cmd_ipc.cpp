@@ -1,7 +1,7 @@
 // Commands that talk to a component over its pipe: status, directives and
 // watch from the daemon's side, serve from the component's.
 
-#include "cli.h"
+#include "subcommands.h"
 
 #include "TNVDaemonStatus.h"
 #include "TNVIpcProtocol.h"
@@ -106,13 +106,23 @@ void connectOrThrow(YNamedPipeClient &client, int timeoutSeconds)
                              .arg(QString::fromLocal8Bit(client.getPipePath()), client.getLastErrorString()));
 }
 
-/** Connects to pipe, runs one exchange and disconnects; false, with the error printed, on any failure. */
+/**
+ * Connects to pipe, runs one exchange and disconnects; false, with the error
+ * printed, on any failure. A component serves one client at a time, so one
+ * that is connected but silent is most likely busy with another.
+ */
 bool exchangeWith(CommandContext &ctx, const QString &pipe, const std::function<void(YNamedPipeClient &)> &exchange)
 {
     try {
         YNamedPipeClient client(pipe.toLocal8Bit());
         connectOrThrow(client, ConnectTimeoutSeconds);
-        exchange(client);
+        try {
+            exchange(client);
+        } catch (const YException &e) {
+            throw YException(QStringLiteral("%1 (a component serves one client at a time: another client, such as "
+                                            "the daemon, may hold it)")
+                                 .arg(QString::fromUtf8(e.what())));
+        }
         client.disconnect();
         return true;
     } catch (const YException &e) {
@@ -121,87 +131,79 @@ bool exchangeWith(CommandContext &ctx, const QString &pipe, const std::function<
     }
 }
 
-/** Parses the command line; returns the positional arguments, or nothing when the command ends with exitCode. */
-std::optional<QStringList> parseIpcCommand(CommandContext &ctx, QCommandLineParser &parser, const QStringList &args,
-                                           const Command &command, int minPositional, int &exitCode)
-{
-    if (!parseCommand(ctx, parser, args, command, exitCode))
-        return std::nullopt;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() < minPositional) {
-        printError(ctx, QStringLiteral("usage: tnvctl %1").arg(command.synopsis));
-        exitCode = ExitUsage;
-        return std::nullopt;
-    }
-    return positional;
-}
+const char PipeArgument[] = "The component's pipe: a path, or a name below the pipe directory.";
 
 // ---- status ---------------------------------------------------------------
 
+int runStatus(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    TNVDaemonStatus status;
+    if (!exchangeWith(ctx, parser.positionalArguments().first(),
+                      [&status](YNamedPipeClient &client) { status = StrictStatusReader().ask(client); }))
+        return int(ExitError);
+    if (ctx.globals.json) {
+        YJSONElement object = jsonObject();
+        appendStatusJson(object, status);
+        printDocument(ctx, object);
+    } else {
+        ctx.out << statusText(status) << '\n';
+        ctx.out.flush();
+    }
+    return exitCodeFor(status);
+}
+
 Command statusCommand()
 {
-    Command command{QStringLiteral("status"), QStringLiteral("status PIPE [--json]"),
-                    QStringLiteral("Ask a component for its status (exit 0 healthy, 1 not healthy, 2 unreachable)."),
-                    nullptr};
-    command.run = [command](CommandContext &ctx, const QStringList &args) {
-        QCommandLineParser parser;
-        parser.addPositionalArgument(QStringLiteral("PIPE"), QStringLiteral("The component's pipe: a path or a name."));
-        int exitCode = ExitOk;
-        const auto positional = parseIpcCommand(ctx, parser, args, command, 1, exitCode);
-        if (!positional)
-            return exitCode;
-        TNVDaemonStatus status;
-        if (!exchangeWith(ctx, positional->first(),
-                          [&status](YNamedPipeClient &client) { status = StrictStatusReader().ask(client); }))
-            return int(ExitError);
-        if (ctx.globals.json) {
-            YJSONElement object = YJSONRoot(YJSONElement::TYPE_OBJECT).toElement();
-            appendStatusJson(object, status);
-            ctx.out << object.format() << '\n';
-        } else {
-            ctx.out << statusText(status) << '\n';
-        }
-        ctx.out.flush();
-        return exitCodeFor(status);
-    };
-    return command;
+    Subcommand status;
+    status.synopsis = QStringLiteral("status PIPE [--json]");
+    status.summary = QStringLiteral("Ask a component for its status (exit 0 healthy, 1 not healthy, 2 unreachable). "
+                                    "PIPE: %1").arg(QLatin1String(PipeArgument));
+    status.run = runStatus;
+    status.arguments = 1;
+    status.examples = {QStringLiteral("tnvctl status /run/tnv/web.sock"),
+                       QStringLiteral("tnvctl status web --json")};
+    status.json = QStringLiteral(
+        R"({"statusCode": N, "statusName": TEXT, "customStatusCode": N, "customStatusString": TEXT})");
+    return singleCommand(QStringLiteral("status"), status);
 }
 
 // ---- directives -----------------------------------------------------------
 
+int runDirectives(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    const QStringList names = positional.mid(1);
+    std::map<QString, QString> values;
+    if (!exchangeWith(ctx, positional.first(), [&](YNamedPipeClient &client) {
+            values = TNVIpcProtocol(YDebug::STDERR)
+                         .getDirectivesValue(&client, std::list<QString>(names.begin(), names.end()));
+        }))
+        return int(ExitError);
+    if (ctx.globals.json) {
+        YJSONElement object = jsonObject();
+        for (const auto &[name, value] : values)
+            object.append(name, value);
+        printDocument(ctx, object);
+    } else {
+        for (const auto &[name, value] : values)
+            ctx.out << name << '=' << value << '\n';
+        ctx.out.flush();
+    }
+    return int(ExitOk);
+}
+
 Command directivesCommand()
 {
-    Command command{QStringLiteral("directives"), QStringLiteral("directives PIPE NAME... [--json]"),
-                    QStringLiteral("Ask a component for the values of named directives."), nullptr};
-    command.run = [command](CommandContext &ctx, const QStringList &args) {
-        QCommandLineParser parser;
-        parser.addPositionalArgument(QStringLiteral("PIPE"), QStringLiteral("The component's pipe: a path or a name."));
-        parser.addPositionalArgument(QStringLiteral("NAME"), QStringLiteral("Directives to ask for."),
-                                     QStringLiteral("NAME..."));
-        int exitCode = ExitOk;
-        const auto positional = parseIpcCommand(ctx, parser, args, command, 2, exitCode);
-        if (!positional)
-            return exitCode;
-        const QStringList names = positional->mid(1);
-        std::map<QString, QString> values;
-        if (!exchangeWith(ctx, positional->first(), [&](YNamedPipeClient &client) {
-                values = TNVIpcProtocol(YDebug::STDERR)
-                             .getDirectivesValue(&client, std::list<QString>(names.begin(), names.end()));
-            }))
-            return int(ExitError);
-        if (ctx.globals.json) {
-            YJSONElement object = YJSONRoot(YJSONElement::TYPE_OBJECT).toElement();
-            for (const auto &[name, value] : values)
-                object.append(name, value);
-            ctx.out << object.format() << '\n';
-        } else {
-            for (const auto &[name, value] : values)
-                ctx.out << name << '=' << value << '\n';
-        }
-        ctx.out.flush();
-        return int(ExitOk);
-    };
-    return command;
+    Subcommand directives;
+    directives.synopsis = QStringLiteral("directives PIPE NAME... [--json]");
+    directives.summary = QStringLiteral("Ask a component for the values of named directives; those it does not "
+                                        "hold are left out.");
+    directives.run = runDirectives;
+    directives.arguments = 1;
+    directives.moreArguments = true;
+    directives.examples = {QStringLiteral("tnvctl directives /run/tnv/web.sock listen_port document_root")};
+    directives.json = QStringLiteral(R"({"NAME": "VALUE", ...})");
+    return singleCommand(QStringLiteral("directives"), directives);
 }
 
 // ---- serve ----------------------------------------------------------------
@@ -257,79 +259,85 @@ std::optional<tnv::StatusCode> parseStatusCode(const QString &text)
     return std::nullopt;
 }
 
-Command serveCommand()
+int runServe(CommandContext &ctx, const QCommandLineParser &parser)
 {
-    Command command{QStringLiteral("serve"),
-                    QStringLiteral("serve PIPE [--status CODE|NAME] [--custom-code N] [--custom-string TEXT] "
-                                   "[--directive NAME=VALUE]..."),
-                    QStringLiteral("Answer status and directives requests on PIPE until SIGINT or SIGTERM."), nullptr};
-    command.run = [command](CommandContext &ctx, const QStringList &args) {
-        QCommandLineParser parser;
-        parser.addPositionalArgument(QStringLiteral("PIPE"), QStringLiteral("The pipe to serve: a path or a name."));
-        parser.addOption({QStringLiteral("status"), QStringLiteral("Status to report, by code or name (default STATUS_OK)."),
-                          QStringLiteral("CODE|NAME"), QStringLiteral("STATUS_OK")});
-        parser.addOption({QStringLiteral("custom-code"), QStringLiteral("Custom status code to report (default 0)."),
-                          QStringLiteral("N"), QStringLiteral("0")});
-        parser.addOption({QStringLiteral("custom-string"), QStringLiteral("Custom status text to report."),
-                          QStringLiteral("TEXT")});
-        parser.addOption({QStringLiteral("directive"), QStringLiteral("A directive to hold; repeat for more."),
-                          QStringLiteral("NAME=VALUE")});
-        int exitCode = ExitOk;
-        const auto positional = parseIpcCommand(ctx, parser, args, command, 1, exitCode);
-        if (!positional)
-            return exitCode;
-
-        TNVDaemonStatus status;
-        const auto code = parseStatusCode(parser.value(QStringLiteral("status")));
-        bool customOk = false;
-        status.customStatusCode = parser.value(QStringLiteral("custom-code")).toInt(&customOk);
-        status.customStatusString = parser.value(QStringLiteral("custom-string"));
-        if (!code || !customOk) {
-            printError(ctx, QStringLiteral("--status takes a code or a status name, --custom-code an integer"));
+    const QString pipe = parser.positionalArguments().first();
+    TNVDaemonStatus status;
+    const auto code = parseStatusCode(parser.value(QStringLiteral("status")));
+    bool customOk = false;
+    status.customStatusCode = parser.value(QStringLiteral("custom-code")).toInt(&customOk);
+    status.customStatusString = parser.value(QStringLiteral("custom-string"));
+    if (!code || !customOk) {
+        printError(ctx, QStringLiteral("--status takes a code or a status name, --custom-code an integer"));
+        return int(ExitUsage);
+    }
+    status.statusCode = *code;
+    std::map<QString, QString> directives;
+    for (const QString &pair : parser.values(QStringLiteral("directive"))) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            printError(ctx, QStringLiteral("--directive takes NAME=VALUE, not \"%1\"").arg(pair));
             return int(ExitUsage);
         }
-        status.statusCode = *code;
-        std::map<QString, QString> directives;
-        for (const QString &pair : parser.values(QStringLiteral("directive"))) {
-            const int equals = pair.indexOf(QLatin1Char('='));
-            if (equals <= 0) {
-                printError(ctx, QStringLiteral("--directive takes NAME=VALUE, not \"%1\"").arg(pair));
-                return int(ExitUsage);
-            }
-            directives[pair.left(equals)] = pair.mid(equals + 1);
-        }
+        directives[pair.left(equals)] = pair.mid(equals + 1);
+    }
 
-        // Blocked before the server thread starts, so that it inherits the mask
-        // and the signals reach sigwait below rather than a random thread.
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before the server thread starts, so that it inherits the mask
+    // and the signals reach sigwait below rather than a random thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-        FixedComponent component(status, std::move(directives));
-        try {
-            component.startServer(positional->first().toLocal8Bit());
-        } catch (const YException &e) {
-            printError(ctx, QString::fromUtf8(e.what()));
-            return int(ExitError);
-        }
-        const bool verbose = ctx.globals.verbosity > 0 && !ctx.globals.quiet;
-        if (verbose) {
-            ctx.out << "serving " << pipePathOf(positional->first()) << " as " << statusText(status) << '\n';
-            ctx.out.flush();
-        }
-        int signal = 0;
-        while (sigwait(&stopSignals, &signal) != 0) {
-        }
-        component.stopServer();
-        if (verbose) {
-            ctx.out << "stopped by signal " << signal << '\n';
-            ctx.out.flush();
-        }
-        return int(ExitOk);
-    };
-    return command;
+    FixedComponent component(status, std::move(directives));
+    try {
+        component.startServer(pipe.toLocal8Bit());
+    } catch (const YException &e) {
+        printError(ctx, QString::fromUtf8(e.what()));
+        return int(ExitError);
+    }
+    // Said at once, so that whoever started it knows the pipe is there.
+    if (ctx.globals.json) {
+        YJSONElement object = jsonObject();
+        jsonAdd(object, QStringLiteral("listening"), pipePathOf(pipe));
+        appendStatusJson(object, status);
+        printDocument(ctx, object);
+    } else {
+        ctx.out << "listening on " << pipePathOf(pipe) << " as " << statusText(status) << '\n';
+        ctx.out.flush();
+    }
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    component.stopServer();
+    if (!ctx.globals.json) {
+        ctx.out << "stopped by signal " << signal << '\n';
+        ctx.out.flush();
+    }
+    return int(ExitOk);
+}
+
+Command serveCommand()
+{
+    Subcommand serve;
+    serve.synopsis = QStringLiteral("serve PIPE [--status CODE|NAME] [--custom-code N] [--custom-string TEXT] "
+                                    "[--directive NAME=VALUE]...");
+    serve.summary = QStringLiteral("Answer status and directives requests on PIPE, as a component would, until "
+                                   "SIGINT or SIGTERM; says where it listens once it does.");
+    serve.options = {
+        {QStringLiteral("status"), QStringLiteral("Status to report, by code or name (default STATUS_OK)."),
+         QStringLiteral("CODE|NAME"), QStringLiteral("STATUS_OK")},
+        {QStringLiteral("custom-code"), QStringLiteral("Custom status code to report (default 0)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("custom-string"), QStringLiteral("Custom status text to report."), QStringLiteral("TEXT")},
+        {QStringLiteral("directive"), QStringLiteral("A directive to hold; repeat for more."),
+         QStringLiteral("NAME=VALUE")}};
+    serve.run = runServe;
+    serve.arguments = 1;
+    serve.examples = {QStringLiteral("tnvctl serve /tmp/test.sock --status STATUS_STARTING_UP --directive port=8080")};
+    serve.json = QStringLiteral(R"({"listening": PATH, "statusCode": N, "statusName": TEXT, ...})");
+    return singleCommand(QStringLiteral("serve"), serve);
 }
 
 // ---- watch ----------------------------------------------------------------
@@ -396,13 +404,14 @@ void printObservation(CommandContext &ctx, const Observation &observation)
 {
     const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
     if (ctx.globals.json) {
-        YJSONElement object = YJSONRoot(YJSONElement::TYPE_OBJECT).toElement();
+        YJSONElement object = jsonObject();
         object.append(QStringLiteral("time"), time);
         if (observation.reachable)
             appendStatusJson(object, observation.status);
         else
             object.append(QStringLiteral("error"), observation.error);
-        ctx.out << object.format() << '\n';
+        printDocument(ctx, object);
+        return;
     } else if (observation.reachable) {
         ctx.out << time << ' ' << statusText(observation.status) << '\n';
     } else {
@@ -411,50 +420,52 @@ void printObservation(CommandContext &ctx, const Observation &observation)
     ctx.out.flush();
 }
 
+int runWatch(CommandContext &ctx, const QCommandLineParser &parser)
+{
+    bool intervalOk = false;
+    const double intervalSeconds = parser.value(QStringLiteral("interval")).toDouble(&intervalOk);
+    bool countOk = true;
+    const qint64 count = parser.isSet(QStringLiteral("count")) ? parser.value(QStringLiteral("count")).toLongLong(&countOk) : -1;
+    if (!intervalOk || intervalSeconds <= 0 || !countOk || (parser.isSet(QStringLiteral("count")) && count < 1)) {
+        printError(ctx, QStringLiteral("--interval takes a positive number of seconds, --count a positive integer"));
+        return int(ExitUsage);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalSeconds));
+    Heartbeat heartbeat(parser.positionalArguments().first());
+    std::optional<Observation> last;
+    auto next = Clock::now();
+    for (qint64 done = 0; count < 0 || done < count; ++done) {
+        if (done > 0) {
+            std::this_thread::sleep_until(next);
+        }
+        // A slow answer must not make the next requests run back to back.
+        next = std::max(next, Clock::now()) + interval;
+        const Observation observation = heartbeat.beat();
+        if (!last || !observation.sameAs(*last))
+            printObservation(ctx, observation);
+        last = observation;
+    }
+    return last->reachable ? exitCodeFor(last->status) : int(ExitError);
+}
+
 Command watchCommand()
 {
-    Command command{QStringLiteral("watch"), QStringLiteral("watch PIPE [--interval SECONDS] [--count N] [--json]"),
-                    QStringLiteral("Ask for the status every interval; print a line at the start and on every change "
-                                   "(with --count, exit as status would for the last answer)."),
-                    nullptr};
-    command.run = [command](CommandContext &ctx, const QStringList &args) {
-        QCommandLineParser parser;
-        parser.addPositionalArgument(QStringLiteral("PIPE"), QStringLiteral("The component's pipe: a path or a name."));
-        parser.addOption({QStringLiteral("interval"), QStringLiteral("Seconds between requests (default 10)."),
-                          QStringLiteral("SECONDS"), QStringLiteral("10")});
-        parser.addOption({QStringLiteral("count"), QStringLiteral("Stop after N requests."), QStringLiteral("N")});
-        int exitCode = ExitOk;
-        const auto positional = parseIpcCommand(ctx, parser, args, command, 1, exitCode);
-        if (!positional)
-            return exitCode;
-        bool intervalOk = false;
-        const double intervalSeconds = parser.value(QStringLiteral("interval")).toDouble(&intervalOk);
-        bool countOk = true;
-        const qint64 count = parser.isSet(QStringLiteral("count")) ? parser.value(QStringLiteral("count")).toLongLong(&countOk) : -1;
-        if (!intervalOk || intervalSeconds <= 0 || !countOk || (parser.isSet(QStringLiteral("count")) && count < 1)) {
-            printError(ctx, QStringLiteral("--interval takes a positive number of seconds, --count a positive integer"));
-            return int(ExitUsage);
-        }
-
-        using Clock = std::chrono::steady_clock;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalSeconds));
-        Heartbeat heartbeat(positional->first());
-        std::optional<Observation> last;
-        auto next = Clock::now();
-        for (qint64 done = 0; count < 0 || done < count; ++done) {
-            if (done > 0) {
-                std::this_thread::sleep_until(next);
-            }
-            // A slow answer must not make the next requests run back to back.
-            next = std::max(next, Clock::now()) + interval;
-            const Observation observation = heartbeat.beat();
-            if (!last || !observation.sameAs(*last))
-                printObservation(ctx, observation);
-            last = observation;
-        }
-        return last->reachable ? exitCodeFor(last->status) : int(ExitError);
-    };
-    return command;
+    Subcommand watch;
+    watch.synopsis = QStringLiteral("watch PIPE [--interval SECONDS] [--count N] [--json]");
+    watch.summary = QStringLiteral("Ask for the status every interval; print a line at the start and on every "
+                                   "change (with --count, exit as status would for the last answer).");
+    watch.options = {{QStringLiteral("interval"), QStringLiteral("Seconds between requests (default 10)."),
+                      QStringLiteral("SECONDS"), QStringLiteral("10")},
+                     {QStringLiteral("count"), QStringLiteral("Stop after N requests."), QStringLiteral("N")}};
+    watch.run = runWatch;
+    watch.arguments = 1;
+    watch.examples = {QStringLiteral("tnvctl watch /run/tnv/web.sock --interval 2"),
+                      QStringLiteral("tnvctl watch web --count 3 --json")};
+    watch.json = QStringLiteral(
+        R"(one line per change: {"time": ISO8601, "statusCode": N, ...} or {"time": ISO8601, "error": TEXT})");
+    return singleCommand(QStringLiteral("watch"), watch);
 }
 
 } // namespace

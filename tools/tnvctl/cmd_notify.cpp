@@ -2,21 +2,14 @@
 #include "subcommands.h"
 
 #include "YException.h"
+#include "YDbConnection.h"
 #include "YNotificationEntry.h"
 
-namespace {
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
 
-// Every subcommand reports a database failure the same way.
-template<typename Action>
-int onDatabase(CommandContext &ctx, Action action)
-{
-    try {
-        return action();
-    } catch (const YException &e) {
-        printError(ctx, e.message());
-        return ExitError;
-    }
-}
+namespace {
 
 int postNotification(CommandContext &ctx, const QCommandLineParser &parser)
 {
@@ -44,27 +37,72 @@ int postNotification(CommandContext &ctx, const QCommandLineParser &parser)
     });
 }
 
+QList<QPair<QString, QVariant>> notificationFields(const YNotificationEntry &entry)
+{
+    const auto isoTime = [](qint64 seconds) {
+        return seconds > 0 ? QVariant(QDateTime::fromSecsSinceEpoch(seconds).toUTC().toString(Qt::ISODate))
+                           : QVariant();
+    };
+    return {{QStringLiteral("id"), entry.getMsgId()},
+            {QStringLiteral("type"), entry.getType()},
+            {QStringLiteral("severity"), entry.getSeverity()},
+            {QStringLiteral("creationTime"), isoTime(entry.getCreationTime())},
+            {QStringLiteral("repeats"), entry.getRepeats()},
+            {QStringLiteral("showAt"), isoTime(entry.getShowAt())},
+            {QStringLiteral("notified"), entry.getNotified()},
+            {QStringLiteral("extraData"), QString::fromUtf8(entry.ExtraData())},
+            {QStringLiteral("nodeId"), entry.getNodeId()}};
+}
+
+/** The types stored, one row each, in ascending order. */
+QList<int> storedTypes(const YDbConnectionPtr &connection)
+{
+    QSqlQuery query(connection->getDatabase());
+    if (!query.exec(QStringLiteral("SELECT DISTINCT TYPE FROM TNV_NOTIFICATIONS ORDER BY TYPE")))
+        throw YException(QStringLiteral("Cannot list the notifications: %1").arg(query.lastError().text()));
+    QList<int> types;
+    while (query.next())
+        types << query.value(0).toInt();
+    return types;
+}
+
 int showNotification(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int type = 0;
-    if (!intOption(ctx, parser, QStringLiteral("type"), type, true))
+    const bool oneType = parser.isSet(QStringLiteral("type"));
+    if (oneType && !intOption(ctx, parser, QStringLiteral("type"), type, true))
         return ExitUsage;
     return onDatabase(ctx, [&] {
-        const YNotificationEntry entry =
-            YNotificationEntry::loadByType(openDaemonDatabase(ctx, DaemonDatabase::LocalFile), type);
-        if (!entry.isOk()) {
+        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::LocalFile);
+        const QList<int> types = oneType ? QList<int>{type} : storedTypes(connection);
+        QList<YNotificationEntry> entries;
+        for (const int stored : types) {
+            const YNotificationEntry entry = YNotificationEntry::loadByType(connection, stored);
+            if (entry.isOk())
+                entries << entry;
+        }
+        if (oneType && entries.isEmpty()) {
             printError(ctx, QStringLiteral("no notification of type %1").arg(type));
             return int(ExitNegative);
         }
-        printRecord(ctx, {{QStringLiteral("id"), entry.getMsgId()},
-                          {QStringLiteral("type"), entry.getType()},
-                          {QStringLiteral("severity"), entry.getSeverity()},
-                          {QStringLiteral("creationTime"), entry.getCreationTime()},
-                          {QStringLiteral("repeats"), entry.getRepeats()},
-                          {QStringLiteral("showAt"), entry.getShowAt()},
-                          {QStringLiteral("notified"), entry.getNotified()},
-                          {QStringLiteral("extraData"), QString::fromUtf8(entry.ExtraData())},
-                          {QStringLiteral("nodeId"), entry.getNodeId()}});
+        if (ctx.globals.json) {
+            YJSONElement list = jsonArray(QStringLiteral("notifications"));
+            for (const YNotificationEntry &entry : entries) {
+                YJSONElement object = jsonObject();
+                for (const auto &field : notificationFields(entry))
+                    jsonAdd(object, field.first, field.second);
+                list.arrayAppend(object);
+            }
+            YJSONElement document = jsonObject();
+            document.append(list);
+            printDocument(ctx, document);
+        } else {
+            for (int i = 0; i < entries.size(); ++i) {
+                if (i > 0)
+                    ctx.out << '\n';
+                printRecord(ctx, notificationFields(entries[i]));
+            }
+        }
         return int(ExitOk);
     });
 }
@@ -83,10 +121,18 @@ int deleteNotifications(CommandContext &ctx, const QCommandLineParser &parser)
         return ExitUsage;
     return onDatabase(ctx, [&] {
         const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::LocalFile);
+        const QString table = QStringLiteral("TNV_NOTIFICATIONS");
+        const qint64 before = countRows(connection, table);
         if (all)
             YNotificationEntry::deleteAllByNodeId(connection, node, YDebug::STDERR);
         else
             YNotificationEntry(node, YDebug::STDERR).deleteByType(connection, type, node);
+        const qint64 deleted = before - countRows(connection, table);
+        if (ctx.globals.json)
+            printRecord(ctx, {{QStringLiteral("deleted"), deleted}});
+        else
+            ctx.out << "deleted " << deleted << (deleted == 1 ? " notification\n" : " notifications\n");
+        ctx.out.flush();
         return int(ExitOk);
     });
 }
@@ -105,16 +151,30 @@ Command notifyCommand()
            valueOption("severity", "Severity (default 0).", "N"),
            valueOption("node", "Node id (default -1, no single node).", "N"),
            valueOption("extra", "Extra data.", "TEXT")},
-          postNotification},
-         {QStringLiteral("show"), QStringLiteral("notify show --type N [--json]"),
-          QStringLiteral("Show the stored notification of a type; exit 1 when there is none."),
-          {valueOption("type", "Notification type.", "N")},
-          showNotification},
+          postNotification,
+          0,
+          false,
+          {QStringLiteral("tnvctl notify post --type 12 --severity 2 --node 1 --extra \"disk almost full\"")},
+          QStringLiteral(R"({"newEntry": true|false})")},
+         {QStringLiteral("show"), QStringLiteral("notify show [--type N] [--json]"),
+          QStringLiteral("Show every stored notification, or the one of a type (exit 1 when there is none); "
+                         "times in ISO 8601."),
+          {valueOption("type", "Only this notification type.", "N")},
+          showNotification,
+          0,
+          false,
+          {QStringLiteral("tnvctl notify show"), QStringLiteral("tnvctl notify show --type 12 --json")},
+          QStringLiteral(R"({"notifications": [{"id": N, "type": N, "severity": N, "creationTime": ISO8601, )"
+                         R"("repeats": N, "showAt": ISO8601, "notified": N, "extraData": TEXT, "nodeId": N}, ...]})")},
          {QStringLiteral("delete"), QStringLiteral("notify delete (--type N | --all) --node N"),
           QStringLiteral("Delete a type's notifications of a node and those of no single node, or with --all "
-                         "every notification of the node."),
+                         "every notification of the node; print how many went."),
           {valueOption("type", "Notification type.", "N"),
            QCommandLineOption(QStringLiteral("all"), QStringLiteral("Every type of the node.")),
            valueOption("node", "Node id.", "N")},
-          deleteNotifications}});
+          deleteNotifications,
+          0,
+          false,
+          {QStringLiteral("tnvctl notify delete --type 12 --node 1"), QStringLiteral("tnvctl notify delete --all --node 1")},
+          QStringLiteral(R"({"deleted": N})")}});
 }

@@ -5,7 +5,36 @@
 #include "YDbConnection.h"
 #include "YException.h"
 
+#include <QFile>
+
 namespace {
+
+/**
+ * --data TEXT, or --data-file FILE ("-": standard input) for data beyond what
+ * one argument can carry. Returns ExitOk, or the exit code after printing why not.
+ */
+int readTaskData(CommandContext &ctx, const QCommandLineParser &parser, QByteArray &data)
+{
+    const bool fromFile = parser.isSet(QStringLiteral("data-file"));
+    if (!fromFile) {
+        data = parser.value(QStringLiteral("data")).toUtf8();
+        return ExitOk;
+    }
+    if (parser.isSet(QStringLiteral("data"))) {
+        printError(ctx, QStringLiteral("give either --data or --data-file"));
+        return ExitUsage;
+    }
+    const QString name = parser.value(QStringLiteral("data-file"));
+    QFile file(name);
+    const bool opened = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                    : file.open(QIODevice::ReadOnly);
+    if (!opened) {
+        printError(ctx, QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
+        return ExitError;
+    }
+    data = file.readAll();
+    return ExitOk;
+}
 
 // Runs the two steps of an insert one by one, so that the sequence key can be
 // shown (and the task found by whoever stands in for the daemon) before the wait.
@@ -27,31 +56,51 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
         !intOption(ctx, parser, QStringLiteral("wait"), waitSeconds))
         return ExitUsage;
     const bool wait = parser.isSet(QStringLiteral("wait"));
+    QByteArray data;
+    if (const int exitCode = readTaskData(ctx, parser, data))
+        return exitCode;
 
     VisibleTaskInserter task(YDebug::STDERR);
     task.setTaskType(static_cast<tnv::TaskType>(type));
     task.setNodeId(node);
-    task.setExtraData(parser.value(QStringLiteral("data")).toUtf8());
+    task.setExtraData(data);
+    YJSONElement details = jsonObject();
     try {
         const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
         const int sequence = task.doInsert(connection->getDatabase());
-        printValue(ctx, QStringLiteral("sequence"), sequence);
-        if (!wait)
-            return ExitOk;
-        if (sequence == 0) {
-            printError(ctx, QStringLiteral("the database reported no key for the task, so its completion cannot be "
-                                           "awaited; the task stays queued"));
+        jsonAdd(details, QStringLiteral("sequence"), sequence);
+        // Shown before the wait, so that whoever stands in for the daemon can find the task.
+        if (!ctx.globals.json) {
+            ctx.out << sequence << '\n';
+            ctx.out.flush();
+        }
+        if (wait && sequence == 0) {
+            printFailure(ctx, QStringLiteral("the database reported no key for the task, so its completion cannot be "
+                                             "awaited; the task stays queued"),
+                         details);
             return ExitError;
         }
-        task.doWaitForCompletion(connection->getDatabase(), waitSeconds, sequence);
+        if (wait)
+            task.doWaitForCompletion(connection->getDatabase(), waitSeconds, sequence);
     } catch (const YException &e) {
-        printError(ctx, e.message());
+        printFailure(ctx, e.message(), details);
         return ExitError;
     }
-    if (task.isTimedOut()) {
-        printError(ctx, QStringLiteral("the daemon did not consume the task within %1 s").arg(waitSeconds));
+    if (wait && task.isTimedOut()) {
+        // The first look comes right after the insert, the last SECONDS - 1 seconds later.
+        const QString when = waitSeconds == 0 ? QStringLiteral("(a wait of 0 does not look)")
+            : waitSeconds == 1              ? QStringLiteral("when looked at right after the insert")
+                                            : QStringLiteral("within %1 s of the insert").arg(waitSeconds - 1);
+        printFailure(ctx, QStringLiteral("the daemon had not consumed the task %1 (--wait %2); the task stays queued")
+                              .arg(when)
+                              .arg(waitSeconds),
+                     details);
         return ExitTimedOut;
     }
+    if (wait)
+        jsonAdd(details, QStringLiteral("consumed"), true);
+    if (ctx.globals.json)
+        printDocument(ctx, details);
     return ExitOk;
 }
 
@@ -61,18 +110,25 @@ Command taskCommand()
 {
     return groupCommand(
         QStringLiteral("task"),
-        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key; --wait waits "
-                       "until the daemon has consumed it (exit 3 when it does not in time; a negative wait "
-                       "has no limit)."),
-        {{QStringLiteral("insert"),
-          QStringLiteral("task insert --type N [--node N] [--data TEXT] [--wait SECONDS]"),
-          QStringLiteral("Insert a task and print its sequence key."),
+        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key."),
+          {{QStringLiteral("insert"),
+          QStringLiteral("task insert --type N [--node N] [--data TEXT | --data-file FILE] [--wait SECONDS]"),
+          QStringLiteral("Insert a task and print its sequence key. --wait waits until the daemon has consumed "
+                         "(deleted) the task, looking at once and for SECONDS - 1 seconds after; exit 3 when it has "
+                         "not by then, the task staying queued (a negative wait has no limit)."),
           {valueOption("type", "Task type (an integer agreed with the daemon).", "N"),
            valueOption("node", "Node id of the task (default -1, no single node).", "N"),
            valueOption("data", "Extra data handed to the daemon with the task.", "TEXT"),
+           valueOption("data-file", "Read the extra data from FILE (- for standard input), of any size.", "FILE"),
            valueOption("wait",
                        "Wait until the daemon has consumed the task, at most SECONDS - 1 seconds after the first look "
                        "(SECONDS looks once a second on a server; negative: no limit).",
                        "SECONDS")},
-          insertTask}});
+          insertTask,
+          0,
+          false,
+          {QStringLiteral("tnvctl task insert --type 7 --data \"rebuild\" --wait 10"),
+           QStringLiteral("tnvctl task insert --type 7 --data-file - < payload.json")},
+          QStringLiteral(R"({"sequence": N} and with --wait also "consumed": true; a time-out (exit 3) gives )"
+                         R"({"error": TEXT, "sequence": N})")}});
 }

@@ -1,9 +1,25 @@
 #include "consoleclient.h"
 
+#include "daemondb.h"
+
 #include "YException.h"
 
 namespace {
 const char DefaultKeyName[] = "tnvctl";
+
+QString keyNameOf(const QCommandLineParser &parser)
+{
+    return parser.isSet(QStringLiteral("key-name")) ? parser.value(QStringLiteral("key-name"))
+                                                    : QLatin1String(DefaultKeyName);
+}
+} // namespace
+
+QCommandLineOption keyNameOption()
+{
+    return QCommandLineOption(QStringLiteral("key-name"),
+                              QStringLiteral("Name of the Web API key in the console's GUI_WEBAPI_KEYS (default %1).")
+                                  .arg(QLatin1String(DefaultKeyName)),
+                              QStringLiteral("NAME"));
 }
 
 QList<QCommandLineOption> consoleOptions()
@@ -11,23 +27,26 @@ QList<QCommandLineOption> consoleOptions()
     return {QCommandLineOption(QStringLiteral("console"),
                                QStringLiteral("The console's Web API address (default http://127.0.0.1:10081)."),
                                QStringLiteral("URL")),
-            QCommandLineOption(QStringLiteral("key-name"),
-                               QStringLiteral("Name of the Web API key in the console's GUI_WEBAPI_KEYS "
-                                              "(default %1).")
-                                   .arg(QLatin1String(DefaultKeyName)),
-                               QStringLiteral("NAME"))};
+            keyNameOption()};
 }
 
 std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QCommandLineParser &parser,
-                                                   const QString &address)
+                                                   const QString &address, YDebug::StreamId stream)
 {
-    const QString keyName = parser.isSet(QStringLiteral("key-name")) ? parser.value(QStringLiteral("key-name"))
-                                                                      : QLatin1String(DefaultKeyName);
+    const QString keyName = keyNameOf(parser);
     try {
-        return std::make_unique<TNVWebApiClient>(YDebug::STDERR, address, keyName,
-                                                 ctx.globals.baseDir + QStringLiteral("/etc"), ctx.globals.dataDir);
+        // The console's database is found through the same settings file.
+        requireDatabaseIni(ctx.globals);
+        auto client = std::make_unique<TNVWebApiClient>(stream, address, keyName,
+                                                        ctx.globals.baseDir + QStringLiteral("/etc"),
+                                                        ctx.globals.dataDir);
+        if (client->loadWebApiKey())
+            return client;
+        printError(ctx, QStringLiteral("no Web API key named \"%1\" in the console's GUI_WEBAPI_KEYS; nothing was "
+                                       "sent (--key-name names another)")
+                            .arg(keyName));
     } catch (const YException &e) {
         printError(ctx, e.message());
-        return nullptr;
     }
+    return nullptr;
 }

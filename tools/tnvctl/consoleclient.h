@@ -10,16 +10,19 @@
 
 #include <memory>
 
-/** --console URL and --key-name NAME, the options of every command that talks to the console. */
+/** --key-name NAME, taken by every command that talks to the console. */
+QCommandLineOption keyNameOption();
+/** --console URL and --key-name NAME. */
 QList<QCommandLineOption> consoleOptions();
 
 /**
  * A Web API client for address (empty: the console's default loopback
  * address), with the key named by --key-name, reading <base dir>/etc and the
- * data directory. Returns null after printing the error when the key lookup
- * fails.
+ * data directory, logging to stream. Returns null after printing the error
+ * when the key cannot be looked up or is not there: an unsigned request would
+ * only be refused.
  */
 std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QCommandLineParser &parser,
-                                                   const QString &address);
+                                                   const QString &address, YDebug::StreamId stream);
 
 #endif

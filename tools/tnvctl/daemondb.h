@@ -10,7 +10,20 @@ enum class DaemonDatabase {
     LocalFile   // always <data dir>/db/tnv.db, like the message-center classes
 };
 
-/** Opens the daemon database from --base-dir and --data-dir; throws YException. */
+/** <base dir>/etc/yorv_database.ini */
+QString databaseIniPath(const GlobalOptions &globals);
+
+/**
+ * Throws YException saying which file was looked for and how to make one when
+ * the database settings are missing: without them the library takes an empty
+ * type for a database server.
+ */
+void requireDatabaseIni(const GlobalOptions &globals);
+
+/** Opens the daemon database from --base-dir and --data-dir; throws YException (also for a missing ini). */
 YDbConnectionPtr openDaemonDatabase(const CommandContext &ctx, DaemonDatabase which);
+
+/** The number of rows of a table, for the commands that say how many rows went; throws YException. */
+qint64 countRows(const YDbConnectionPtr &connection, const QString &table);
 
 #endif

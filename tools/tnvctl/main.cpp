@@ -1,43 +1,47 @@
-// tnvctl: query a component over its pipe, inspect the database side and check
-// rule files, from the command line.
-//
-// Exit codes:
-//    0  success
-//    1  a negative answer (for example a component that is not healthy)
-//    2  an error: connection, protocol, database
-//    3  a wait ran out of time (task insert --wait)
-//   64  wrong usage
+// tnvctl: query a component over its pipe, work with the daemon's database and
+// send rule files and requests to the console, from the command line. The exit
+// codes are listed in cli.cpp (exitCodeTexts), and from there in the help.
 
 #include "cli.h"
-
-#include "YDebug.h"
+#include "help.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
-QString usageText(const QCommandLineParser &parser)
+const Command *findCommand(const QString &name)
 {
-    QString text = QStringLiteral("Usage: tnvctl [options] <command> [<subcommand>] [arguments]\n\n"
-                                  "Queries TNV components over their pipes, inspects the daemon's database\n"
-                                  "and checks rule files.\n\n");
-    text += parser.helpText().section(QLatin1Char('\n'), 3).section(QStringLiteral("Arguments:"), 0, 0);
-    text += QStringLiteral("Commands:\n");
-    for (const Command &command : allCommands())
-        text += QStringLiteral("  %1\n      %2\n").arg(command.synopsis, command.summary);
-    if (allCommands().empty())
-        text += QStringLiteral("  (none yet)\n");
-    text += QStringLiteral("\n'tnvctl <command> --help' describes a command's options.\n\n"
-                           "Exit codes:\n"
-                           "   0  success\n"
-                           "   1  a negative answer (for example a component that is not healthy)\n"
-                           "   2  an error: connection, protocol, database\n"
-                           "   3  a wait ran out of time (task insert --wait)\n"
-                           "  64  wrong usage\n");
-    return text;
+    const auto &commands = allCommands();
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const Command &c) { return c.name == name; });
+    return found == commands.end() ? nullptr : &*found;
+}
+
+/** tnvctl help [COMMAND [SUBCOMMAND]] */
+int runHelp(CommandContext &ctx, const QStringList &words)
+{
+    if (words.isEmpty()) {
+        ctx.out << mainHelp();
+        return ExitOk;
+    }
+    const Command *command = findCommand(words.first());
+    if (!command) {
+        printError(ctx, QStringLiteral("unknown command \"%1\"; see 'tnvctl --help'").arg(words.first()));
+        return ExitUsage;
+    }
+    if (words.size() == 1) {
+        ctx.out << (command->isGroup() ? commandHelp(*command) : verbHelp(command->verbs.front()));
+        return ExitOk;
+    }
+    for (const Subcommand &verb : command->verbs) {
+        if (verb.name == words[1]) {
+            ctx.out << verbHelp(verb);
+            return ExitOk;
+        }
+    }
+    printError(ctx, QStringLiteral("unknown %1 subcommand \"%2\"; see 'tnvctl help %1'").arg(command->name, words[1]));
+    return ExitUsage;
 }
 
 } // namespace
@@ -56,49 +60,51 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    addCommonOptions(parser);
+    parser.addOptions(commonOptions());
     // Not addVersionOption(): its -v would clash with --verbose.
     parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command to run."));
+    // The build makes the installed man page and completion with it.
+    QCommandLineOption generate(QStringLiteral("generate"), QStringLiteral("man or bash-completion"),
+                                QStringLiteral("WHAT"));
+    generate.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(generate);
 
-    if (!parser.parse(app.arguments())) {
-        printError(ctx, parser.errorText());
+    const QStringList arguments = app.arguments();
+    // Known before parsing, so that even a usage error comes as a JSON document.
+    ctx.globals.json = arguments.contains(QStringLiteral("--json"));
+    if (!parser.parse(arguments)) {
+        printError(ctx, parser.errorText() + QStringLiteral("; see 'tnvctl --help'"));
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         out << "tnvctl " << QCoreApplication::applicationVersion() << '\n';
         return ExitOk;
     }
+    if (parser.isSet(generate)) {
+        const QString what = parser.value(generate);
+        if (what != QLatin1String("man") && what != QLatin1String("bash-completion")) {
+            printError(ctx, QStringLiteral("--generate takes man or bash-completion"));
+            return ExitUsage;
+        }
+        out << (what == QLatin1String("man") ? manPage() : bashCompletion());
+        return ExitOk;
+    }
     const QStringList rest = parser.positionalArguments();
     if (parser.isSet(QStringLiteral("help"))) {
-        out << usageText(parser);
+        out << mainHelp();
         return ExitOk;
     }
     if (rest.isEmpty()) {
-        err << usageText(parser);
+        err << mainHelp();
         return ExitUsage;
     }
-
-    // Options given before the command apply to it as well.
-    GlobalOptions &g = ctx.globals;
-    for (const QString &name : parser.optionNames()) {
-        if (name == QLatin1String("v") || name == QLatin1String("verbose"))
-            ++g.verbosity;
-    }
-    g.quiet = parser.isSet(QStringLiteral("quiet"));
-    g.json = parser.isSet(QStringLiteral("json"));
-    if (parser.isSet(QStringLiteral("base-dir")))
-        g.baseDir = parser.value(QStringLiteral("base-dir"));
-    if (parser.isSet(QStringLiteral("data-dir")))
-        g.dataDir = parser.value(QStringLiteral("data-dir"));
-    YDebug::setAllDebugLevels(g.quiet ? -1 : std::min(g.verbosity, int(YDebug::MaxLevel)));
-
-    const auto &commands = allCommands();
-    const auto found = std::find_if(commands.begin(), commands.end(),
-                                    [&](const Command &c) { return c.name == rest.first(); });
-    if (found == commands.end()) {
+    applyCommonOptions(ctx, parser);
+    if (rest.first() == QLatin1String("help"))
+        return runHelp(ctx, rest.mid(1));
+    const Command *command = findCommand(rest.first());
+    if (!command) {
         printError(ctx, QStringLiteral("unknown command \"%1\"; see 'tnvctl --help'").arg(rest.first()));
         return ExitUsage;
     }
-    return found->run(ctx, rest);
+    return runCommand(ctx, *command, rest);
 }

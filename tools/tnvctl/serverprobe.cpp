@@ -1,5 +1,7 @@
 #include "serverprobe.h"
 
+#include "jsonout.h"
+
 #include "QSafeSqlQuery.h"
 #include "YDb.h"
 #include "YDbConnection.h"
@@ -76,17 +78,23 @@ QString clusterText(const ServerProbe &probe)
     return QStringLiteral("Galera, %1 nodes; this is %2, %3").arg(probe.clusterSize).arg(probe.nodeName, probe.localState);
 }
 
-QJsonObject serverJson(const ServerProbe &probe, unsigned namedPort)
+YJSONElement serverJson(const ServerProbe &probe, unsigned namedPort)
 {
-    if (!probe.error.isEmpty())
-        return {{QStringLiteral("reached"), false}, {QStringLiteral("error"), probe.error}};
-    QJsonObject json{{QStringLiteral("reached"), true},
-                     {QStringLiteral("version"), probe.version},
-                     {QStringLiteral("port"), probe.port},
-                     {QStringLiteral("throughProxy"), throughProxy(probe, namedPort)}};
-    if (probe.clusterSize > 0)
-        json.insert(QStringLiteral("cluster"), QJsonObject{{QStringLiteral("size"), probe.clusterSize},
-                                                           {QStringLiteral("node"), probe.nodeName},
-                                                           {QStringLiteral("localState"), probe.localState}});
+    YJSONElement json = jsonObject(QStringLiteral("server"));
+    jsonAdd(json, QStringLiteral("reached"), probe.error.isEmpty());
+    if (!probe.error.isEmpty()) {
+        jsonAdd(json, QStringLiteral("error"), probe.error);
+        return json;
+    }
+    jsonAdd(json, QStringLiteral("version"), probe.version);
+    jsonAdd(json, QStringLiteral("port"), probe.port);
+    jsonAdd(json, QStringLiteral("throughProxy"), throughProxy(probe, namedPort));
+    if (probe.clusterSize > 0) {
+        YJSONElement cluster = jsonObject(QStringLiteral("cluster"));
+        jsonAdd(cluster, QStringLiteral("size"), probe.clusterSize);
+        jsonAdd(cluster, QStringLiteral("node"), probe.nodeName);
+        jsonAdd(cluster, QStringLiteral("localState"), probe.localState);
+        json.append(cluster);
+    }
     return json;
 }

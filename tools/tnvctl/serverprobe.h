@@ -1,7 +1,8 @@
 #ifndef TNVCTL_SERVERPROBE_H
 #define TNVCTL_SERVERPROBE_H
 
-#include <QJsonObject>
+#include "YJSONElement.h"
+
 #include <QString>
 
 class YDbInitData;
@@ -31,6 +32,7 @@ ServerProbe probeServer(const YDbInitData &initData);
 /** One line each on the server and on its cluster; namedPort is the ini's port. */
 QString serverText(const ServerProbe &probe, unsigned namedPort);
 QString clusterText(const ServerProbe &probe);
-QJsonObject serverJson(const ServerProbe &probe, unsigned namedPort);
+/** The member "server" of the JSON document. */
+YJSONElement serverJson(const ServerProbe &probe, unsigned namedPort);
 
 #endif

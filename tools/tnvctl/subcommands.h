@@ -2,26 +2,16 @@
 #define TNVCTL_SUBCOMMANDS_H
 
 #include "cli.h"
+#include "jsonout.h"
+
+#include "YException.h"
 
 #include <QCommandLineOption>
-#include <QList>
-#include <QPair>
-#include <QVariant>
 
-/** One verb of a command group, e.g. "insert" of "task insert". */
-struct Subcommand
-{
-    QString name;
-    QString synopsis;
-    QString summary;
-    QList<QCommandLineOption> options;
-    std::function<int(CommandContext &, const QCommandLineParser &)> run;
-    /** Positional arguments after the verb (e.g. 1 for "monitor-rules render FILE"). */
-    int arguments = 0;
-};
-
-/** A group command whose args[1] picks one of the subcommands; --help lists them all. */
-Command groupCommand(const QString &name, const QString &summary, const std::vector<Subcommand> &subcommands);
+/** A group command whose args[1] picks one of the verbs; 'tnvctl help NAME' lists them all. */
+Command groupCommand(const QString &name, const QString &summary, const std::vector<Subcommand> &verbs);
+/** A command without verbs. */
+Command singleCommand(const QString &name, Subcommand what);
 
 /** An option that takes a value, e.g. valueOption("type", "Task type.", "N"). */
 QCommandLineOption valueOption(const char *name, const char *description, const char *valueName);
@@ -34,9 +24,16 @@ QCommandLineOption valueOption(const char *name, const char *description, const 
 bool intOption(CommandContext &ctx, const QCommandLineParser &parser, const QString &name, int &value,
                bool required = false);
 
-/** Prints data: one JSON object with --json, otherwise "key value" lines. */
-void printRecord(CommandContext &ctx, const QList<QPair<QString, QVariant>> &fields);
-/** Prints one value: {"key": value} with --json, otherwise the bare value, easy to use in scripts. */
-void printValue(CommandContext &ctx, const QString &key, const QVariant &value);
+/** Runs action, reporting a YException (a database error, mostly) as exit 2. */
+template<typename Action>
+int onDatabase(CommandContext &ctx, Action action)
+{
+    try {
+        return action();
+    } catch (const YException &e) {
+        printError(ctx, e.message());
+        return int(ExitError);
+    }
+}
 
 #endif
