@@ -109,6 +109,17 @@ start_node() {
     fi
 }
 
+# join_node N SIZE: starts node N and waits until it is a synced member of
+# SIZE nodes. A join's transfer script sometimes gives up on a loaded machine
+# and the node aborts with its data untouched: it is started once more.
+join_node() {
+    local n=$1 size=$2
+    start_node "$n" && wait_synced "$n" "$size" && return 0
+    echo "cluster: node $n did not join; starting it once more" >&2
+    stop_pid "$pid" "$dir/node$n/data"
+    start_node "$n" && wait_synced "$n" "$size"
+}
+
 # write_proxy_config: the proxy in TCP mode, node 1 active and the others
 # backups, so that writes go to one node at a time (docs/SCALING.md).
 write_proxy_config() {

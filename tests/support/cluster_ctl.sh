@@ -40,11 +40,14 @@ kill_node() {
 }
 
 up_node() {
-    local n=$1 m
+    local n=$1 m members=1
     node_runs "$n" && return 0
-    start_node "$n"
     for m in "${cluster_nodes[@]}"; do
-        wait_synced "$m" "${#cluster_nodes[@]}"
+        if node_runs "$m"; then members=$((members + 1)); fi
+    done
+    join_node "$n" "$members"
+    for m in "${cluster_nodes[@]}"; do
+        if node_runs "$m"; then wait_synced "$m" "$members"; fi
     done
 }
 

@@ -64,12 +64,12 @@ stop_pid "$pid" "$dir/node1/data"
 
 for n in 2 3; do
     mkdir -p "$dir/node$n"
+    rm -rf "$dir/node$n/data"
     cp -a "$dir/node1/data" "$dir/node$n/data"
 done
 start_node 1 --wsrep-new-cluster || fail "node 1 did not start again"
 for n in 2 3; do
-    start_node "$n" || fail "node $n did not start"
-    wait_synced "$n" "$n" || fail "node $n did not join"
+    join_node "$n" "$n" || fail "node $n did not join"
 done
 
 write_proxy_config

@@ -31,9 +31,10 @@ if runs "$proxy" "$dir/haproxy.cfg"; then
 fi
 rm -f "$dir/proxy.pid"
 
-# Nodes stopped one after another, each by the single server's stop script.
+# Nodes stopped one after another, each by the single server's stop script,
+# which removes the data and keeps the logs.
 for node in "$dir"/node*; do
     [ -d "$node" ] && "$here/mariadb_stop.sh" "$node"
 done
-rm -rf "$dir"/node* "$dir/run.id" "$dir/cluster.ports"
+rm -f "$dir/run.id" "$dir/cluster.ports"
 exit 0
