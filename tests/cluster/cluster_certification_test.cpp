@@ -122,6 +122,9 @@ TEST(ClusterCertificationTest, TheLosingWriteOfTwoNodesIsRetriedOrReportedNeverD
         QString otherFailed;
         try {
             const YDbConnectionPtr other = YDb(&node2).getTemporaryConnection();
+            // Node 2 applies node 1's tables and rows a moment later: wait for them first.
+            run(other, QStringLiteral("SET SESSION wsrep_sync_wait = 1"));
+            run(other, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(c.table)));
             // Bounded: the trigger holds each run of the statement for 3 s.
             for (; !returned && conflicts < 300; ++conflicts) {
                 run(other, QLatin1String(c.conflict));
