@@ -50,13 +50,11 @@ protected:
     // Answers a directives request with each name in upper case.
     bool doHandleCommand(YNamedPipe *connection, const YJSONRoot &message) override
     {
-        const YJSONElement request = message.toElement();
-        if (request.namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
+        if (message.toElement().namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
             return false;
-        const YJSONElement names = request.namedObject(QStringLiteral("directives"));
         std::map<QString, QString> values;
-        for (int i = 0; i < names.arraySize(); ++i)
-            values[names.arrayItem(i).toString()] = names.arrayItem(i).toString().toUpper();
+        for (const QString &name : TNVIpcProtocol::getRequestedDirectives(message))
+            values[name] = name.toUpper();
         m_replies.sendDirectivesValue(connection, values);
         return true;
     }

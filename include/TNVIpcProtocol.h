@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <list>
@@ -16,6 +17,7 @@
 #include <memory>
 
 class YJSONElement;
+class YJSONRoot;
 class YNamedPipe;
 class YNamedPipeClient;
 
@@ -26,7 +28,9 @@ class YNamedPipeClient;
  *
  * Every message is one frame: the body length as four bytes, little-endian,
  * then the JSON text. Failures throw YException; the connection stays open and
- * the caller decides whether to disconnect().
+ * the caller decides whether to disconnect(). After a failed read, disconnect:
+ * the reply may still come, and it would be read as the answer to the next
+ * request on the same connection.
  *
  * One thread at a time uses an object. It owns its client connection, so it
  * cannot be copied.
@@ -47,11 +51,24 @@ public:
     TNVIpcProtocol &operator=(const TNVIpcProtocol &) = delete;
 
     /**
-     * Replaces the own connection by a new one to pipeName, waiting up to 5
-     * seconds for the server. Returns whether it connected; on false there is
-     * no connection.
+     * Replaces the own connection by a new one to pipeName (named as for
+     * YNamedPipe). Fails at once when nothing listens there: no socket file,
+     * or a file left behind with nobody behind it. Only while the component's
+     * queue of pending connections is full does it try again, for up to 5
+     * seconds. Returns whether it connected; on false there is no connection
+     * and getConnectErrorString() says why. Nothing is thrown or logged.
+     *
+     * A component serves one connection at a time, but the system queues
+     * others: connect succeeds while another client is being served, and
+     * this one's requests are read only once that connection has ended. Until
+     * then its reads fail after 3 seconds (see docs/PROTOCOL.md).
      */
     bool connect(const QString &pipeName);
+    /**
+     * Why the last connect() failed, e.g. "connect to /run/tnv/web.sock: No
+     * such file or directory"; empty before any and after one that succeeded.
+     */
+    QString getConnectErrorString() const;
     /** Ends the own connection, if any. */
     void disconnect();
 
@@ -74,6 +91,13 @@ public:
     /** One directive's value; empty when the reply does not hold it. */
     QString getDirectiveValue(YNamedPipeClient *client, const QString &name);
 
+    /**
+     * For a host's command handler: the names a directives request asks for,
+     * in the request's order (duplicates kept). Empty for any other message,
+     * and for a request whose "directives" member is missing or not an array.
+     */
+    static QStringList getRequestedDirectives(const YJSONRoot &request);
+
     // The same on the own connection (see connect()).
     bool sendCommand(tnv::CommandType type);
     TNVDaemonStatus readResponse();
@@ -93,6 +117,7 @@ protected:
 private:
     YDebug::StreamId m_streamId;
     std::unique_ptr<YNamedPipeClient> m_client;
+    QString m_connectError;
 };
 
 #endif

@@ -53,9 +53,20 @@ public:
 protected:
     /**
      * Handles a command other than a status request, on the server thread.
-     * connection is the live connection to the daemon: write the answer, if
-     * any, there (see TNVIpcProtocol::sendDirectivesValue and sendResponse).
-     * A YException ends the connection. The default does nothing.
+     * connection is the live connection to the daemon, valid only during this
+     * call: write the answer, if any, there before returning (see
+     * TNVIpcProtocol::sendDirectivesValue, sendResponse and
+     * getRequestedDirectives); never keep it or hand it to another thread.
+     *
+     * Nothing else is read while it runs: the daemon's status requests wait,
+     * and after 3 seconds the daemon's read gives up. Answer at once and hand
+     * slow work (database, task waits, Web API) to a thread of your own
+     * (docs/WRITING-A-COMPONENT.md, examples/worker-component).
+     *
+     * The result is not used by the library. Any exception ends the
+     * connection and is logged at level 0: a YException as "JSON parse
+     * error: <text>", another std::exception as "Command handler failed:
+     * <what>". The default does nothing and returns true.
      */
     virtual bool doHandleCommand(YNamedPipe *connection, const YJSONRoot &message);
 

@@ -25,7 +25,9 @@
  * which no operation clears again.
  *
  * Failures throw YException and leave the row as it is: a failed insert wrote
- * nothing, a failed wait leaves the task handed over.
+ * nothing, a failed wait leaves the task handed over. The one exception is a
+ * server connection lost after the insert was sent: the task may or may not
+ * have been applied, the error says so, and the insert is not repeated.
  */
 class TNVLIB_EXPORT TNVTaskInserter
 {
@@ -43,6 +45,13 @@ public:
     const tnv::TaskType &getTaskType() const;
     /** True once any wait of this object ran out of time. */
     bool isTimedOut() const;
+    /**
+     * The TNV_TASKS_SEQUENCE key of the row that the last insert wrote: set
+     * before the wait starts, so it names the task whether the wait then ends,
+     * times out or fails. 0 before any insert, after an insert that wrote no
+     * row, and when the driver reports no key.
+     */
+    int getSequenceKey() const;
 
     /**
      * Inserts over the given connection (which must not be null) and, with
@@ -54,7 +63,10 @@ public:
     void insert(bool wait, int timeout);
 
 protected:
-    /** Writes the row; returns the sequence key the database assigned, 0 when the driver reports none. */
+    /**
+     * Writes the row; returns the sequence key the database assigned, 0 when
+     * the driver reports none, and keeps it for getSequenceKey().
+     */
     int doInsert(QSqlDatabase db);
     /** Waits, within the time-out described above, until the row with that key is gone. */
     void doWaitForCompletion(QSqlDatabase db, int timeout, int sequence);
@@ -67,6 +79,7 @@ private:
     int nodeId;
     YDebug::StreamId streamId;
     bool timedOut;
+    int sequenceKey;
 };
 
 #endif

@@ -43,7 +43,12 @@ public:
         COMMAND_GET_DIRECTIVES = 3
     };
 
-    /** The daemon's task identifiers; the daemon and its components agree on the values. */
+    /**
+     * The daemon's task identifiers. The library names none: the values are
+     * agreed between the host components and the daemon, and a host passes
+     * its number as tnv::TaskType(n), e.g. inserter.setTaskType(tnv::TaskType(7)).
+     * Any qint32 is valid and is written to TASK_ID unchanged.
+     */
     enum TaskType : qint32 {
     };
 

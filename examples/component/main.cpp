@@ -18,12 +18,11 @@
 #include <YNamedPipe.h>
 #include <tnv.h>
 
-#include <csignal>
+#include "example_main.h"
+
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 
 namespace {
 
@@ -58,13 +57,11 @@ public:
 protected:
     bool doHandleCommand(YNamedPipe *connection, const YJSONRoot &message) override
     {
-        const YJSONElement request = message.toElement();
-        if (request.namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
+        if (message.toElement().namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
             return false;   // not ours to answer
-        const YJSONElement names = request.namedObject(QStringLiteral("directives"));
         std::map<QString, QString> reply;
-        for (int i = 0; i < names.arraySize(); ++i) {
-            const auto setting = m_settings.find(names.arrayItem(i).toString());
+        for (const QString &name : TNVIpcProtocol::getRequestedDirectives(message)) {
+            const auto setting = m_settings.find(name);
             if (setting != m_settings.end())
                 reply.insert(*setting);
         }
@@ -91,33 +88,18 @@ int main(int argc, char **argv)
     const QByteArray pipe = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("example-component");
     const YDebug::StreamId stream = YDebug::create(QStringLiteral("example"), 3);
 
-    // Blocked before the server thread starts, so that it inherits the mask and
-    // the signals wait for sigwait() below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const StopSignals stopSignals;   // before the server thread starts
 
     ExampleComponent component(stream);
     component.setStatus(tnv::STATUS_STARTING_UP, QStringLiteral("loading settings"));
-    try {
-        component.startServer(pipe);
-    } catch (const YException &e) {
-        std::fprintf(stderr, "cannot serve %s: %s\n", pipe.constData(), e.what());
+    if (!startServing(component, pipe))
         return 1;
-    }
-    std::printf("serving %s; stop with SIGINT or SIGTERM\n", YNamedPipe::resolvePipePath(pipe).constData());
-    std::fflush(stdout);
 
     // Two seconds stand in for the component's start-up work; a stop signal
     // may come during it.
-    const timespec loading{2, 0};
-    const bool stoppedWhileLoading = sigtimedwait(&stopSignals, nullptr, &loading) > 0;
-    if (!stoppedWhileLoading) {
+    if (!stopSignals.waitFor(timespec{2, 0})) {
         component.setStatus(tnv::STATUS_OK, QString());
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        stopSignals.wait();
     }
 
     component.setStatus(tnv::STATUS_SHUTTING_DOWN, QStringLiteral("stopping"));

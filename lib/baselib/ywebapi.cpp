@@ -1,5 +1,7 @@
 #include "YWebApi.h"
 
+#include "TNVLibVersion.h"
+
 #include "formencoding_p.h"
 #include "requestsigner_p.h"
 

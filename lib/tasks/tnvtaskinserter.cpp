@@ -42,6 +42,7 @@ TNVTaskInserter::TNVTaskInserter(YDebug::StreamId streamId)
     , nodeId(-1)
     , streamId(streamId)
     , timedOut(false)
+    , sequenceKey(0)
 {
 }
 
@@ -84,6 +85,11 @@ bool TNVTaskInserter::isTimedOut() const
     return timedOut;
 }
 
+int TNVTaskInserter::getSequenceKey() const
+{
+    return sequenceKey;
+}
+
 void TNVTaskInserter::insert(YDbConnectionPtr connection, bool wait, int timeout)
 {
     insertAndWait(connection->getDatabase(), wait, timeout);
@@ -112,6 +118,8 @@ void TNVTaskInserter::insertAndWait(const QSqlDatabase &db, bool wait, int timeo
 
 int TNVTaskInserter::doInsert(QSqlDatabase db)
 {
+    // A failed insert must not leave the key of an earlier task to be waited on or reported.
+    sequenceKey = 0;
     QSafeSqlQuery query(db);
     if (!query.prepare(QStringLiteral("INSERT INTO TNV_TASKS (TNV_TASKS_SEQUENCE, NODE_ID, TASK_ID, EXTRA_DATA) "
                                       "VALUES (NULL, :NODE_ID, :TASK_ID, :EXTRA_DATA)")))
@@ -119,8 +127,18 @@ int TNVTaskInserter::doInsert(QSqlDatabase db)
     query.bindValue(QStringLiteral(":NODE_ID"), nodeId);
     query.bindValue(QStringLiteral(":TASK_ID"), static_cast<int>(taskType));
     query.bindValue(QStringLiteral(":EXTRA_DATA"), extraData);
-    query.exec();
-    return query.lastInsertId().toInt();
+    try {
+        query.exec();
+    } catch (const YException &e) {
+        if (!query.outcomeUnknown())
+            throw;
+        throw YException(QStringLiteral("TNVTaskInserter::insert: the task may or may not have been applied; it is "
+                                        "not inserted again, as the daemon would then run it twice: look for it in "
+                                        "TNV_TASKS before inserting it once more. %1")
+                             .arg(e.message()));
+    }
+    sequenceKey = query.lastInsertId().toInt();
+    return sequenceKey;
 }
 
 void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequence)

@@ -8,8 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,15 +161,54 @@ TEST(ClientTest, NullPipeThrowsItsOperationsNameBeforeAnythingIsLogged)
     EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
 }
 
-TEST(ClientTest, ConnectToAPipeNobodyServesLeavesNoConnection)
+// Nothing listening is no reason to wait: connect fails at once, well before
+// the 5 seconds it allows a component whose queue is full, and says why.
+TEST(ClientTest, ConnectToAPipeNobodyServesFailsAtOnceWithAReasonAndLeavesNoConnection)
 {
-    ScratchPipe scratch;
-    TNVIpcProtocol protocol(testStream());
-    EXPECT_FALSE(protocol.connect(QString::fromLocal8Bit(scratch.path())));
-    EXPECT_EQ(what([&] { protocol.sendCommand(tnv::COMMAND_STATUS); }),
-              QStringLiteral("TNVIpcProtocol::sendCommand: client not connected. NULL connection"));
-    protocol.disconnect();
-    protocol.disconnect();
+    struct Case
+    {
+        const char *label;
+        std::function<void(const QByteArray &path)> prepare;
+        int error;
+    };
+    const Case cases[] = {
+        {"no socket file", [](const QByteArray &) {}, ENOENT},
+        {"a socket file left behind",
+         [](const QByteArray &path) {
+             // Bound, never listened on, closed: the file stays with nobody behind it.
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         ECONNREFUSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        ScratchPipe scratch;
+        c.prepare(scratch.path());
+        TNVIpcProtocol protocol(testStream());
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(protocol.connect(QString::fromLocal8Bit(scratch.path())));
+        EXPECT_LT(timer.elapsed(), 2500);
+        EXPECT_EQ(protocol.getConnectErrorString(),
+                  QStringLiteral("connect to %1: %2")
+                      .arg(QString::fromLocal8Bit(scratch.path()), QString::fromLocal8Bit(std::strerror(c.error))));
+        EXPECT_TRUE(log.texts().isEmpty());
+        EXPECT_EQ(what([&] { protocol.sendCommand(tnv::COMMAND_STATUS); }),
+                  QStringLiteral("TNVIpcProtocol::sendCommand: client not connected. NULL connection"));
+        protocol.disconnect();
+        protocol.disconnect();
+
+        // The reason is that of the last attempt: gone once one succeeds.
+        YNamedPipeConnectionsServer server(scratch.path());
+        EXPECT_TRUE(protocol.connect(QString::fromLocal8Bit(scratch.path())));
+        EXPECT_EQ(protocol.getConnectErrorString(), QString());
+    }
 }
 
 TEST(ClientTest, ConnectReplacesTheConnectionAndDisconnectEndsIt)
@@ -288,7 +335,39 @@ TEST(DirectivesTest, RequestListsTheNamesInOrderAndTheReplyBecomesAMap)
         // The reply waits in the pipe before the request is written.
         ASSERT_TRUE(writeRaw(*pipes.peer, frame(c.reply)));
         EXPECT_EQ(protocol.getDirectivesValue(&pipes.client, c.names), c.expected);
-        EXPECT_EQ(readRawFrame(*pipes.peer), c.request);
+        const std::optional<QByteArray> request = readRawFrame(*pipes.peer);
+        EXPECT_EQ(request, c.request);
+        // What the answering host reads back from it.
+        EXPECT_EQ(TNVIpcProtocol::getRequestedDirectives(YJSONRoot(request.value_or(QByteArray()))),
+                  QStringList(c.names.begin(), c.names.end()));
+    }
+}
+
+TEST(DirectivesTest, RequestedNamesAreReadOnlyFromADirectivesRequest)
+{
+    struct Case
+    {
+        const char *message;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"{\"type\":3,\"directives\":[\"b\",\"a\",\"b\"]}", {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("b")}},
+        {"{\"directives\":[\"a\"],\"type\":3,\"extra\":1}", {QStringLiteral("a")}},
+        // Items are read as text, as every member is.
+        {"{\"type\":3,\"directives\":[7,\"x\",null]}", {QStringLiteral("7"), QStringLiteral("x"), QString()}},
+        {"{\"type\":3,\"directives\":[]}", {}},
+        {"{\"type\":3}", {}},
+        {"{\"type\":3,\"directives\":\"a\"}", {}},
+        {"{\"type\":3,\"directives\":{\"a\":\"b\"}}", {}},
+        {"{\"type\":0,\"directives\":[\"a\"]}", {}},
+        {"{\"directives\":[\"a\"]}", {}},
+        {"{\"type\":12,\"directives\":[\"a\"]}", {}},
+        {"[\"a\"]", {}},
+        {"{\"type\":3,\"directives\":[\"a\"", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(TNVIpcProtocol::getRequestedDirectives(YJSONRoot(QByteArray(c.message))), c.names);
     }
 }
 

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +49,47 @@ TNVDaemonStatus makeStatus(tnv::StatusCode code, qint32 customCode, const QStrin
     status.customStatusCode = customCode;
     status.customStatusString = text;
     return status;
+}
+
+/** A host's directives handler: every name asked for, with its upper case as the value. */
+void answerInUpperCase(YNamedPipe *connection, const YJSONRoot &message)
+{
+    std::map<QString, QString> values;
+    for (const QString &name : TNVIpcProtocol::getRequestedDirectives(message))
+        values[name] = name.toUpper();
+    TNVIpcProtocol(testStream()).sendDirectivesValue(connection, values);
+}
+
+/** Holds handlers until it is opened; opening it again does nothing. */
+class Gate
+{
+public:
+    void wait() const { m_opened.wait(); }
+    void open()
+    {
+        std::call_once(m_once, [this] { m_promise.set_value(); });
+    }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_opened = m_promise.get_future().share();
+    std::once_flag m_once;
+};
+
+/** The read gives up with the client's read failure, after its 3-second wait and not before. */
+void expectReadFailure(const ScratchPipe &pipe, const std::function<void()> &read)
+{
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        read();
+        ADD_FAILURE() << "the read succeeded";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Failed to read message from %1. ")
+                                               .arg(QString::fromLocal8Bit(pipe.path()))))
+            << e.what();
+    }
+    EXPECT_GE(timer.elapsed(), 2900);
 }
 
 qint64 millisecondsTaken(const std::function<void()> &operation)
@@ -131,14 +175,7 @@ TEST(ServerTest, HeaderArrivingInPiecesIsStillOneFrame)
 
 TEST(ServerTest, DirectivesAreAnsweredByTheHostOnTheConnectionItIsGiven)
 {
-    TNVIpcProtocol answering(testStream());
-    ServedComponent served([&answering](YNamedPipe *connection, const YJSONRoot &message) {
-        const YJSONElement names = message.toElement().namedObject(QStringLiteral("directives"));
-        std::map<QString, QString> values;
-        for (int i = 0; i < names.arraySize(); ++i)
-            values[names.arrayItem(i).toString()] = names.arrayItem(i).toString().toUpper();
-        answering.sendDirectivesValue(connection, values);
-    });
+    ServedComponent served(answerInUpperCase);
     YNamedPipeClient client(served.scratch.path());
     ASSERT_TRUE(client.connect(5));
     TNVIpcProtocol protocol(testStream());
@@ -147,6 +184,71 @@ TEST(ServerTest, DirectivesAreAnsweredByTheHostOnTheConnectionItIsGiven)
     EXPECT_EQ(protocol.getDirectivesValue(&client, {QStringLiteral("z"), QStringLiteral("a")}), expected);
     EXPECT_TRUE(protocol.getDirectivesValue(&client, {}).empty());
     EXPECT_EQ(protocol.getDirectiveValue(&client, QStringLiteral("q")), QStringLiteral("Q"));
+}
+
+// The handler runs on the thread that reads the connection: while it runs, a
+// status request waits unread and the client's read fails, although the
+// component is alive. The handler's reply still comes once it returns: a
+// client that kept the connection reads it as the answer to its next request;
+// one that disconnected, as it should, makes the reply fail, which is logged
+// as an error and ends that connection.
+TEST(ServerTest, AHandlerThatBlocksHoldsUpTheHeartbeatAndItsReplyComesLate)
+{
+    for (const bool keepsConnection : {true, false}) {
+        SCOPED_TRACE(keepsConnection ? "the client keeps the connection" : "the client disconnects");
+        Gate gate;
+        ServedComponent served([&gate](YNamedPipe *connection, const YJSONRoot &) {
+            gate.wait();
+            TNVIpcProtocol(testStream()).sendResponse(connection, makeStatus(tnv::STATUS_OK, 50, QStringLiteral("late")));
+        });
+        const auto openBeforeStopping = qScopeGuard([&gate] { gate.open(); });
+        served.component.setStatus(makeStatus(tnv::STATUS_RELOADING, 0, QStringLiteral("heartbeat")));
+        auto daemon = served.connectDaemon();
+        TNVIpcProtocol protocol(testStream());
+
+        protocol.sendCommand(daemon.get(), tnv::CommandType(50));
+        protocol.sendCommand(daemon.get(), tnv::COMMAND_STATUS);
+        expectReadFailure(served.scratch, [&] { protocol.readResponse(daemon.get()); });
+
+        if (keepsConnection) {
+            gate.open();
+            protocol.sendCommand(daemon.get(), tnv::COMMAND_STATUS);
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("late"));
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("heartbeat"));
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("heartbeat"));
+        } else {
+            daemon->disconnect();
+            gate.open();
+            EXPECT_TRUE(served.log.waitForLine(0, QStringLiteral("JSON parse error: Failed to send message header to ")))
+                << served.log.texts().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(served.log.waitForLine(3, QStringLiteral("Closing connection to TNV")));
+            daemon = served.connectDaemon();
+            protocol.sendCommand(daemon.get(), tnv::COMMAND_STATUS);
+            EXPECT_EQ(protocol.readResponse(daemon.get()).customStatusString, QStringLiteral("heartbeat"));
+        }
+    }
+}
+
+// One connection is served at a time, but a second is queued, not refused:
+// it connects, its read fails while the first is served, and what it sent is
+// answered once the first has gone.
+TEST(ServerTest, ASecondClientIsQueuedAndServedOnceTheFirstConnectionEnds)
+{
+    ServedComponent served(answerInUpperCase);
+    const QString path = QString::fromLocal8Bit(served.scratch.path());
+    TNVIpcProtocol first(testStream());
+    ASSERT_TRUE(first.connect(path));
+    EXPECT_EQ(first.getDirectiveValue(QStringLiteral("a")), QStringLiteral("A"));
+
+    YNamedPipeClient second(served.scratch.path());
+    ASSERT_TRUE(second.connect(0)) << second.getLastErrorString().toStdString();
+    TNVIpcProtocol protocol(testStream());
+    expectReadFailure(served.scratch, [&] { protocol.getDirectivesValue(&second, {QStringLiteral("b")}); });
+
+    first.disconnect();
+    EXPECT_EQ(readRawFrame(second), QByteArray("[{\"name\":\"b\",\"value\":\"B\"}]"));
+    EXPECT_EQ(protocol.getDirectivesValue(&second, {QStringLiteral("c")}),
+              (std::map<QString, QString>{{QStringLiteral("c"), QStringLiteral("C")}}));
 }
 
 TEST(ServerTest, EveryWayAConnectionEndsIsLoggedAndTheNextConnectionIsServed)

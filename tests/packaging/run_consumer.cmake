@@ -1,6 +1,7 @@
 # Installs the built project into a scratch prefix, then configures, builds and
 # runs the consumer project against it, once through find_package and once
-# through pkg-config.
+# through pkg-config, with every warning an error and every installed header
+# included.
 set(prefix ${WORK_DIR}/prefix)
 # A library built with sanitizers needs their runtime first in the program
 # that loads it, so the consumer is built with the same ones.
@@ -42,11 +43,17 @@ if(NOT last_output STREQUAL "apply\n")
   message(FATAL_ERROR "completion of 'monitor-rules ap' gave: ${last_output}")
 endif()
 
+# A source file that includes every installed header.
+set(all_headers ${WORK_DIR}/all_headers.cpp)
+file(GLOB installed_headers RELATIVE ${prefix}/${INCLUDE_DIR}/TNVLib ${prefix}/${INCLUDE_DIR}/TNVLib/*.h)
+list(TRANSFORM installed_headers REPLACE "(.+)" "#include <\\1>\n")
+file(WRITE ${all_headers} ${installed_headers})
+
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix}
-    "-DCMAKE_CXX_FLAGS=${sanitize_flags}")
+    "-DCMAKE_CXX_FLAGS=${sanitize_flags}" "-DALL_HEADERS_SOURCE=${all_headers}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run(${WORK_DIR}/consumer/consumer)
-if(NOT last_output MATCHES "consumer ok")
+if(NOT last_output STREQUAL "consumer ok ${VERSION}\n")
   message(FATAL_ERROR "consumer printed: ${last_output}")
 endif()
 
@@ -59,9 +66,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know tnvlib")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(c++ -std=c++17 -fPIC ${sanitize_flags} ${CONSUMER_DIR}/main.cpp ${flags} -o ${WORK_DIR}/consumer-pc)
+run(c++ -std=c++17 -fPIC -Wall -Wextra -Wpedantic -Werror ${sanitize_flags} ${CONSUMER_DIR}/main.cpp ${all_headers} ${flags}
+    -o ${WORK_DIR}/consumer-pc)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/lib:${prefix}/lib/x86_64-linux-gnu"
                 ${WORK_DIR}/consumer-pc RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "consumer ok")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "consumer ok ${VERSION}\n")
   message(FATAL_ERROR "pkg-config consumer failed (${rc}): ${out}")
 endif()

@@ -97,6 +97,31 @@ TEST_F(TaskInserterTest, EveryInsertWritesANewRowWithTheSameFields)
               3);
 }
 
+TEST_F(TaskInserterTest, TheSequenceKeyNamesTheRowOfTheLastInsert)
+{
+    const auto newestKey = [this] {
+        return queryValue(db(), QStringLiteral("SELECT MAX(TNV_TASKS_SEQUENCE) FROM TNV_TASKS")).toInt();
+    };
+    TNVTaskInserter inserter(stream);
+    EXPECT_EQ(inserter.getSequenceKey(), 0);
+    inserter.insert(connection, false, 0);
+    const int first = inserter.getSequenceKey();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(first, newestKey());
+
+    // Set before the wait: a task that was not consumed in time is still named.
+    inserter.insert(connection, true, 1);
+    ASSERT_TRUE(inserter.isTimedOut());
+    EXPECT_GT(inserter.getSequenceKey(), first);
+    EXPECT_EQ(inserter.getSequenceKey(), newestKey());
+    EXPECT_EQ(TNVTaskInserter(inserter).getSequenceKey(), inserter.getSequenceKey());
+
+    // An insert that wrote nothing names no row, not the previous one.
+    ASSERT_TRUE(QSqlQuery(db()).exec(QStringLiteral("DROP TABLE TNV_TASKS")));
+    EXPECT_THROW(inserter.insert(product.connect(0), false, 0), YException);
+    EXPECT_EQ(inserter.getSequenceKey(), 0);
+}
+
 // Time-out N allows N polls with N - 1 one-second pauses between them; a task
 // that stays queued is then timed out and stays in the table.
 TEST_F(TaskInserterTest, AWaitThatRunsOutPausesOneSecondLessThanItsTimeout)
@@ -214,6 +239,7 @@ TEST_F(TaskInserterTest, WaitingForATaskWhoseKeyTheDriverDoesNotReportThrowsAndK
         EXPECT_TRUE(e.message().contains(QLatin1String("no key"))) << e.what();
     }
     EXPECT_FALSE(inserter.isTimedOut());
+    EXPECT_EQ(inserter.getSequenceKey(), 0);
     EXPECT_NO_THROW(inserter.insert(fresh, false, 5));
     EXPECT_EQ(queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TASK_STORE")).toInt(), 2);
 }
@@ -263,6 +289,7 @@ TEST_F(TaskInserterTest, LockedDatabaseDuringAPollIsRetriedOnce)
         }
         EXPECT_EQ(threw, c.throws);
         EXPECT_EQ(inserter.isTimedOut(), !c.throws);
+        EXPECT_EQ(inserter.getSequenceKey(), sequence);
         const QStringList retries = log.lines(stream, 5);
         ASSERT_EQ(retries.size(), 1);
         EXPECT_TRUE(retries[0].endsWith(QLatin1String("DB is locked. Performing retry number: 1"))) << retries[0].toStdString();

@@ -226,13 +226,11 @@ public:
 protected:
     bool doHandleCommand(YNamedPipe *connection, const YJSONRoot &message) override
     {
-        const YJSONElement request = message.toElement();
-        if (request.namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
+        if (message.toElement().namedObject(QStringLiteral("type")).toInt() != tnv::COMMAND_GET_DIRECTIVES)
             return true;
-        const YJSONElement names = request.namedObject(QStringLiteral("directives"));
         std::map<QString, QString> reply;
-        for (int i = 0; i < names.arraySize(); ++i) {
-            const auto held = m_directives.find(names.arrayItem(i).toString());
+        for (const QString &name : TNVIpcProtocol::getRequestedDirectives(message)) {
+            const auto held = m_directives.find(name);
             if (held != m_directives.end())
                 reply.insert(*held);
         }

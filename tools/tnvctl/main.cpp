@@ -5,6 +5,8 @@
 #include "cli.h"
 #include "help.h"
 
+#include "TNVLibVersion.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
