@@ -395,12 +395,6 @@ QString contentOf(const ClusterDb &db, int node)
     return counts.join(QLatin1Char(' '));
 }
 
-// The two scenarios of writers running through a node's death and a proxy
-// restart wait (DISABLED_) for two changes of the database writes: a
-// statement cut after it went out is reported as unknown instead of run again
-// on the next node (else a row is doubled: seen in 2 of 5 runs), and no
-// reopen happens inside a one-commit call (else a rule deletion reports
-// success with rows left). Run them with --gtest_also_run_disabled_tests.
 class ClusterFailoverTest : public ::testing::Test
 {
 protected:
@@ -415,7 +409,7 @@ protected:
 
 } // namespace
 
-TEST_F(ClusterFailoverTest, DISABLED_ActiveNodeKilledMidStreamThenRejoining)
+TEST_F(ClusterFailoverTest, ActiveNodeKilledMidStreamThenRejoining)
 {
     ClusterDb db("node_killed");
     WriterFleet fleet(db);
@@ -450,7 +444,7 @@ TEST_F(ClusterFailoverTest, DISABLED_ActiveNodeKilledMidStreamThenRejoining)
         EXPECT_EQ(contentOf(db, n), first) << "node " << n;
 }
 
-TEST_F(ClusterFailoverTest, DISABLED_ProxyRestartedMidStream)
+TEST_F(ClusterFailoverTest, ProxyRestartedMidStream)
 {
     ClusterDb db("proxy_restarted");
     WriterFleet fleet(db);
