@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -46,6 +48,39 @@ TEST_F(SqliteConnectionTest, GetConnectionSharesOneConnectionAndTemporaryOnesAre
     EXPECT_TRUE(first->getDatabase().isOpen());
     EXPECT_TRUE(temporary->getDatabase().isOpen());
     EXPECT_TRUE(first->isSQlite());
+}
+
+TEST_F(SqliteConnectionTest, AConnectionUsedOnAnotherThreadSaysSo)
+{
+    YDb db(&init);
+    const YDbConnectionPtr connection = db.getConnection();
+    QString error;
+    std::thread other([&] {
+        try {
+            connection->getDatabase();
+        } catch (const YException &e) {
+            error = e.message();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(error.contains(QLatin1String("thread that did not open it"))) << error.toStdString();
+    EXPECT_TRUE(connection->getDatabase().isOpen()) << "its own thread still uses it";
+}
+
+TEST(YDbTest, AMissingSqliteFileIsAnErrorNamingDbInitAndIsNotCreated)
+{
+    QTemporaryDir dir;
+    TestDbInitData init;
+    init.dbType = QStringLiteral("QSQLITE");
+    init.dbName = dir.filePath(QStringLiteral("tnv.db"));
+    YDb db(&init);
+    try {
+        db.getConnection();
+        ADD_FAILURE() << "opened a file that does not exist";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("`tnvctl db init`"))) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(init.dbName)) << "an empty database was left behind";
 }
 
 TEST_F(SqliteConnectionTest, ConnectionsOutliveTheirYDbAndParameters)
