@@ -47,8 +47,7 @@ echo "$base" >"$dir/cluster.ports"
 echo $$ >"$dir/run.id"
 
 mkdir -p "$dir/node1"
-if ! "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
-        --datadir="$dir/node1/data" "${user_opt[@]}" >"$dir/node1/install.log" 2>&1; then
+if ! install_datadir "$dir/node1/data" "$dir/node1/install.log"; then
     cat "$dir/node1/install.log" >&2
     fail "mariadb-install-db failed"
 fi

@@ -59,6 +59,22 @@ wait_ready() {
     return 1
 }
 
+# install_datadir DATADIR LOG: a fresh data directory. Its bootstrap server
+# keeps temporary tables in a directory of its own: two installs at once in
+# the shared /tmp (the private server's and the cluster's fixtures start
+# together) were seen to trip over each other's.
+install_datadir() {
+    local datadir=$1 log=$2 tmp
+    tmp=$(dirname "$datadir")/install-tmp
+    rm -rf "$datadir" "$tmp"
+    mkdir -p "$tmp"
+    TMPDIR=$tmp "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
+        --datadir="$datadir" "${user_opt[@]}" >"$log" 2>&1
+    local status=$?
+    rm -rf "$tmp"
+    return $status
+}
+
 # socket_in DIR: the server's Unix socket path for DIR; in /tmp/tnv-mariadb.*
 # when DIR is too deep for a socket path (about 108 bytes).
 socket_in() {

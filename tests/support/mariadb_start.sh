@@ -23,9 +23,7 @@ datadir=$dir/data
 log=$dir/mariadbd.log
 sock=$(socket_in "$dir")
 
-rm -rf "$datadir"
-if ! "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
-        --datadir="$datadir" "${user_opt[@]}" >"$dir/install.log" 2>&1; then
+if ! install_datadir "$datadir" "$dir/install.log"; then
     echo "mariadb_start: mariadb-install-db failed:" >&2
     cat "$dir/install.log" >&2
     exit 1
