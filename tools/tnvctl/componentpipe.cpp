@@ -52,14 +52,14 @@ int exitCodeFor(const TNVDaemonStatus &status)
 }
 
 StrictStatusReader::StrictStatusReader()
-    : TNVIpcProtocol(YDebug::STDERR)
+    : m_protocol(YDebug::STDERR)
 {
 }
 
 TNVDaemonStatus StrictStatusReader::ask(YNamedPipeClient &client)
 {
-    sendCommand(&client, tnv::COMMAND_STATUS);
-    const QByteArray body = doReadData(&client);
+    m_protocol.sendCommand(&client, tnv::COMMAND_STATUS);
+    const QByteArray body = m_protocol.doReadData(&client);
     const YJSONRoot root(body);
     const YJSONElement reply = root.toElement();
     const bool complete = root.isOk() && reply.getType() == YJSONElement::TYPE_OBJECT

@@ -33,12 +33,15 @@ int exitCodeFor(const TNVDaemonStatus &status);
  * The library reads a status reply leniently, as the daemon does; a tool that
  * reports health must not take a garbled reply for STATUS_OK.
  */
-class StrictStatusReader : public TNVIpcProtocol
+class StrictStatusReader
 {
 public:
     StrictStatusReader();
     /** Asks for the status on client; a reply without every member throws YException. */
     TNVDaemonStatus ask(YNamedPipeClient &client);
+
+private:
+    TNVIpcProtocol m_protocol;
 };
 
 /** Connects a client of our own rather than through TNVIpcProtocol::connect, so that a failure can say why. */
