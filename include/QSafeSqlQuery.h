@@ -13,12 +13,21 @@
 #include <utility>
 
 /**
- * The query through which every statement runs. exec() reopens a lost server
- * connection once and runs the statement again; exec(stream, n) also repeats a
+ * The query through which every statement runs. exec(stream, n) repeats a
  * statement up to n times, 500 ms apart, while the database is locked.
- * A connection counts as lost when the driver says so, and when it is closed
- * because an earlier reopen failed; prepare() reopens it once as well.
  * Failures throw YException("QSafeSqlQuery::exec -> error in query: <statement>. [<driver text>]").
+ *
+ * A statement is applied at most once. Before a statement goes out, exec()
+ * replaces a server connection that the server has already closed (KILL,
+ * wait_timeout, a restart) or that is closed because an earlier reopen failed;
+ * the statement then runs once on the new connection. When the connection is
+ * lost while the statement runs, exec() reopens it and runs the statement again
+ * only if the server cannot have received it (the loss came before the execute
+ * was sent) or if running it twice does no harm (SELECT, DELETE, an UPDATE that
+ * sets bound values or literals). Otherwise it throws a YException whose text
+ * adds that the statement "may or may not have been applied", and
+ * outcomeUnknown() is true until the next exec(); the retrying exec() does not
+ * repeat such a statement either. prepare() reopens a lost connection once.
  *
  * The query remembers the prepared text and the named bindings, so that it can
  * prepare the statement again when the connection was reopened or the last
@@ -44,7 +53,11 @@ public:
     /** Like exec(), repeated up to maxRetries times while the failure says "locked". */
     bool exec(YDebug::StreamId stream, int maxRetries);
 
+    /** Whether the last exec() threw because the connection was lost after the statement was sent. */
+    bool outcomeUnknown() const;
+
 private:
+    bool failedBeforeSending(const QSqlError &error) const;
     bool runOnce(bool prepareAgain);
     bool prepareRecorded();
     QSqlError failure() const;
@@ -55,6 +68,7 @@ private:
     QVector<std::pair<QString, QVariant>> m_bindings;
     bool m_prepared = false;
     bool m_prepareFailed = false;
+    bool m_outcomeUnknown = false;
 };
 
 /**

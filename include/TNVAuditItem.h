@@ -14,7 +14,9 @@
  *
  * save() stores the item as a new row and takes over the audit id the database
  * assigned (0 when the driver reports none). The action time travels with the
- * item but is never stored. Failures throw YException; nothing is caught here.
+ * item but is never stored. Failures throw YException. A server connection
+ * lost after the save was sent leaves the entry unknown: the error says it
+ * may or may not have been applied, and the save is not repeated.
  */
 class TNVLIB_EXPORT TNVAuditItem
 {

@@ -14,7 +14,6 @@
 class QDateTime;
 class QSafeSqlQuery;
 class TNVDatabaseConfig;
-class YDbConnection;
 
 /**
  * Who writes progress rows: the node's identifier and address, and the
@@ -44,9 +43,10 @@ struct TNVAuditWriterIniData
  * writer's transaction commits the caller's. A writer built from the stream alone has node id -1 and can write only
  * after setDbConnection; asked to write before that it logs the failure.
  *
- * Copies share the configuration read at construction; it is released with the
- * last of them. The set connection is not owned: the caller keeps it open for
- * as long as the writer may write.
+ * Copies share the configuration read at construction and the set connection;
+ * both are released with the last of them. A connection handed over as a
+ * handle that owns it (from YDb) stays open while the writer holds it, so a
+ * temporary connection may be set and forgotten by the caller.
  */
 class TNVLIB_EXPORT TNVAuditWriter
 {
@@ -58,7 +58,7 @@ public:
     TNVAuditWriter &operator=(const TNVAuditWriter &other);
     ~TNVAuditWriter();
 
-    /** Writes over this connection from now on; the writer keeps the raw connection, not the handle. */
+    /** Writes over this connection from now on; the writer keeps a copy of the handle. */
     void setDbConnection(YDbConnectionPtr connection);
 
     void write(const TNVAuditProgress &item);
@@ -72,7 +72,7 @@ private:
     YDebug::StreamId streamId;
     TNVAuditWriterIniData iniData;
     std::shared_ptr<const TNVDatabaseConfig> config;
-    YDbConnection *dbConnection;
+    YDbConnectionPtr dbConnection;
 };
 
 #endif

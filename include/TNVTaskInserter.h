@@ -25,7 +25,9 @@
  * which no operation clears again.
  *
  * Failures throw YException and leave the row as it is: a failed insert wrote
- * nothing, a failed wait leaves the task handed over.
+ * nothing, a failed wait leaves the task handed over. The one exception is a
+ * server connection lost after the insert was sent: the task may or may not
+ * have been applied, the error says so, and the insert is not repeated.
  */
 class TNVLIB_EXPORT TNVTaskInserter
 {

@@ -15,7 +15,16 @@ class YDbInitData;
  * construction, so the parameter object may go right after it.
  *
  * Failures throw YException with the driver's error text; the password never
- * appears in it.
+ * appears in it. An SQLite file that does not exist is an error: it is never
+ * created here (`tnvctl db init` creates the databases).
+ *
+ * A server connection (QMYSQL) waits at most DefaultConnectTimeoutSeconds to
+ * connect and to receive the server's greeting, and at most
+ * DefaultReadWriteTimeoutSeconds for each read or write of a statement, unless
+ * the connect options of the YDbInitData set MYSQL_OPT_CONNECT_TIMEOUT,
+ * MYSQL_OPT_READ_TIMEOUT or MYSQL_OPT_WRITE_TIMEOUT (seconds, e.g.
+ * "MYSQL_OPT_READ_TIMEOUT=60") themselves. A read that runs out counts as a
+ * lost connection (see QSafeSqlQuery).
  *
  * Qt database connections belong to the thread that opened them: call
  * getConnection and getTemporaryConnection on the thread that will use the
@@ -24,6 +33,9 @@ class YDbInitData;
 class TNVLIB_EXPORT YDb
 {
 public:
+    static constexpr int DefaultConnectTimeoutSeconds = 10;
+    static constexpr int DefaultReadWriteTimeoutSeconds = 30;
+
     explicit YDb(const YDbInitData *initData);
     ~YDb();
     YDb(const YDb &) = delete;

@@ -6,12 +6,15 @@
 #include <QSqlDatabase>
 #include <QString>
 
+class QThread;
+
 /**
  * One open Qt database connection under a connection name of its own.
  * Destroying it closes the connection and removes the name.
  *
  * Qt database connections belong to the thread that opened them: use a
- * connection, and every query on it, only on that thread.
+ * connection, and every query on it, only on that thread. getDatabase() on
+ * another thread throws YException saying so.
  */
 class TNVLIB_EXPORT YDbConnection
 {
@@ -28,6 +31,7 @@ public:
 
 private:
     QString m_connectionName;
+    QThread *m_thread;
 };
 
 #endif

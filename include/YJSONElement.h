@@ -5,9 +5,9 @@
 
 #include <QString>
 #include <QVariant>
-#include <memory>
 
 struct YJSONNode;
+class YJSONPool;
 
 /**
  * One element of a JSON tree: a value with an optional member name.
@@ -42,6 +42,8 @@ public:
     ~YJSONElement();
     YJSONElement(const YJSONElement &other);
     YJSONElement &operator=(const YJSONElement &other);
+    YJSONElement(YJSONElement &&other) noexcept;
+    YJSONElement &operator=(YJSONElement &&other) noexcept;
 
     static YJSONElement createObject(const QString &name);
     static YJSONElement createArray(const QString &name);
@@ -99,10 +101,13 @@ public:
     QString format() const;
 
 private:
-    explicit YJSONElement(std::shared_ptr<YJSONNode> node);
+    // Takes over one reference to node, whose memory pool holds (null: the heap).
+    YJSONElement(YJSONNode *node, YJSONPool *pool) noexcept;
     friend class YJSONRoot;
+    friend class YJSONAccess;
 
-    std::shared_ptr<YJSONNode> d;
+    YJSONNode *d = nullptr;
+    YJSONPool *m_pool = nullptr;
 };
 
 #endif

@@ -15,13 +15,17 @@
  * why and where (a byte offset) and toElement() is a null element. Anything
  * outside RFC 8259 is invalid, including trailing characters and invalid
  * UTF-8. Nesting deeper than MaxDepth is refused, so hostile input cannot
- * exhaust the stack. Integers that do not fit 64 bits read as doubles;
- * escaped surrogates that do not pair are kept as they are.
+ * exhaust the stack, and so is a document of more than MaxValues values
+ * (scalars, arrays and objects), so that it cannot exhaust memory: a parsed
+ * scalar takes 32 bytes, its text as UTF-16 besides. Integers that do not fit
+ * 64 bits read as doubles; escaped surrogates that do not pair are kept as
+ * they are.
  */
 class TNVLIB_EXPORT YJSONRoot
 {
 public:
     static constexpr int MaxDepth = 512;
+    static constexpr int MaxValues = 1024 * 1024;
 
     /** An empty root of type YJSONElement::TYPE_ARRAY (5) or TYPE_OBJECT (6); other types throw YException. */
     explicit YJSONRoot(int type);
@@ -37,8 +41,11 @@ public:
     YJSONElement toElement() const;
 
 private:
+    friend class YJSONAccess;
+
     YJSONElement m_root;
     QString m_error;
+    bool m_overBudget = false;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "QSafeSqlQuery.h"
 #include "YDbConnection.h"
+#include "YException.h"
 
 #include <QDateTime>
 #include <QSqlRecord>
@@ -60,7 +61,16 @@ void TNVAuditItem::save(YDbConnectionPtr connection)
     query.bindValue(QStringLiteral(":CREATION_TIME"), creationTime);
     query.bindValue(QStringLiteral(":EXTRA_DATA"), extraData);
     query.bindValue(QStringLiteral(":AUDIT_KEY"), key);
-    query.exec(streamId, SafeQueryRetries);
+    try {
+        query.exec(streamId, SafeQueryRetries);
+    } catch (const YException &e) {
+        if (!query.outcomeUnknown())
+            throw;
+        throw YException(QStringLiteral("TNVAuditItem::save: the audit entry with key \"%1\" may or may not have "
+                                        "been applied, and its id is unknown; it is not saved again: look for it in "
+                                        "TNV_AUDIT before saving it once more. %2")
+                             .arg(key, e.message()));
+    }
     auditId = query.lastInsertId().toInt();
 }
 

@@ -16,7 +16,6 @@ const int SafeQueryRetries = 3;
 
 TNVAuditWriter::TNVAuditWriter(YDebug::StreamId streamId)
     : streamId(streamId)
-    , dbConnection(nullptr)
 {
 }
 
@@ -24,7 +23,6 @@ TNVAuditWriter::TNVAuditWriter(YDebug::StreamId streamId, const TNVAuditWriterIn
     : streamId(streamId)
     , iniData(iniData)
     , config(std::make_shared<const TNVDatabaseConfig>(streamId, iniData.baseDir, iniData.dataDir))
-    , dbConnection(nullptr)
 {
 }
 
@@ -34,7 +32,7 @@ TNVAuditWriter::~TNVAuditWriter() = default;
 
 void TNVAuditWriter::setDbConnection(YDbConnectionPtr connection)
 {
-    dbConnection = connection.Get();
+    dbConnection = std::move(connection);
 }
 
 void TNVAuditWriter::write(const TNVAuditProgress &item)
@@ -67,7 +65,7 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
 YDbConnectionPtr TNVAuditWriter::obtainConnection() const
 {
     if (dbConnection)
-        return YDbConnectionPtr(dbConnection);
+        return dbConnection;
     if (!config)
         throw YException(QStringLiteral("no database connection set and no database configuration to open one"));
     const YorvDbInitData params(config.get());

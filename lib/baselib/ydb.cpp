@@ -4,11 +4,15 @@
 #include "YDbInitData.h"
 #include "YException.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <utility>
 
 struct YDb::Private
 {
@@ -34,10 +38,35 @@ QString newConnectionName()
     return QStringLiteral("YDb-%1").arg(++counter);
 }
 
+// Without them a server that accepts the connection and never answers, or
+// goes silent in the middle of a statement, holds the caller's thread for
+// ever. A caller's own value of an option wins.
+QString withServerTimeouts(const QString &options)
+{
+    static const std::pair<const char *, int> defaults[] = {
+        {"MYSQL_OPT_CONNECT_TIMEOUT", YDb::DefaultConnectTimeoutSeconds},
+        {"MYSQL_OPT_READ_TIMEOUT", YDb::DefaultReadWriteTimeoutSeconds},
+        {"MYSQL_OPT_WRITE_TIMEOUT", YDb::DefaultReadWriteTimeoutSeconds}};
+    QStringList parts = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const auto &[name, seconds] : defaults) {
+        const bool given = std::any_of(parts.begin(), parts.end(), [name = name](const QString &part) {
+            return part.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String(name);
+        });
+        if (!given)
+            parts.append(QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(seconds));
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
 } // namespace
 
 YDbConnectionPtr YDb::Private::open() const
 {
+    // SQLite creates a missing file, and an empty database in the wrong place
+    // looks like a working one until the first statement fails on a missing table.
+    if (driver == QLatin1String("QSQLITE") && !QFileInfo(dbName).isFile())
+        throw YException(failureText(QStringLiteral("the file does not exist; `tnvctl db init` creates the "
+                                                    "daemon's and the console's databases")));
     const QString name = newConnectionName();
     bool opened = false;
     QString error;
@@ -50,7 +79,7 @@ YDbConnectionPtr YDb::Private::open() const
             db.setPort(int(port));
         db.setUserName(userName);
         db.setPassword(password);
-        db.setConnectOptions(connectOptions);
+        db.setConnectOptions(driver == QLatin1String("QMYSQL") ? withServerTimeouts(connectOptions) : connectOptions);
         opened = db.open();
         if (!opened)
             error = db.lastError().text();
@@ -62,14 +91,12 @@ YDbConnectionPtr YDb::Private::open() const
     return YDbConnectionPtr(std::make_shared<YDbConnection>(name));
 }
 
+// Built from the parameters other than the password and from the driver's
+// text, which does not hold it either: nothing to search and mask afterwards.
 QString YDb::Private::failureText(const QString &driverText) const
 {
-    QString text = QStringLiteral("Failed to open database %1 (driver %2, host %3, port %4, user %5): %6")
-                       .arg(dbName, driver, hostName, QString::number(port), userName, driverText);
-    // Drivers are not known to echo the password, but nothing guarantees it.
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("***"));
-    return text;
+    return QStringLiteral("Failed to open database %1 (driver %2, host %3, port %4, user %5): %6")
+        .arg(dbName, driver, hostName, QString::number(port), userName, driverText);
 }
 
 YDb::YDb(const YDbInitData *initData)

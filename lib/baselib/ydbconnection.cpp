@@ -1,7 +1,12 @@
 #include "YDbConnection.h"
 
+#include "YException.h"
+
+#include <QThread>
+
 YDbConnection::YDbConnection(const QString &connectionName)
     : m_connectionName(connectionName)
+    , m_thread(QThread::currentThread())
 {
 }
 
@@ -16,8 +21,14 @@ YDbConnection::~YDbConnection()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+// Qt hands another thread an invalid database whose every statement fails
+// with "Driver not loaded", which sends the reader looking in the wrong place.
 QSqlDatabase YDbConnection::getDatabase() const
 {
+    if (QThread::currentThread() != m_thread)
+        throw YException(QStringLiteral("The database connection %1 is used on a thread that did not open it; a "
+                                        "connection works only on the thread that opened it: open one on this thread")
+                             .arg(m_connectionName));
     return QSqlDatabase::database(m_connectionName, false);
 }
 

@@ -1,20 +1,16 @@
 #include "YJSONElement.h"
 
 #include "YException.h"
+#include "baselib/yjsonaccess_p.h"
 #include "baselib/yjsonnode_p.h"
 #include "baselib/yjsonwriter_p.h"
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
-
-YJSONNodePtr newNode(int type, const QString &name)
-{
-    auto node = std::make_shared<YJSONNode>(type);
-    node->name = name;
-    return node;
-}
 
 // Doubles read as integers by truncation toward zero, clamped to the range.
 qint64 doubleToInteger(double value)
@@ -29,21 +25,21 @@ qint64 doubleToInteger(double value)
 }
 
 // Decimal text reads as its integer; anything else as 0.
-qint64 textToInteger(const QString &text)
+qint64 textToInteger(QStringView text)
 {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? value : 0;
 }
 
-double textToDouble(const QString &text)
+double textToDouble(QStringView text)
 {
     bool ok = false;
     const double value = text.toDouble(&ok);
     return ok ? value : 0.0;
 }
 
-bool textToBool(const QString &text)
+bool textToBool(QStringView text)
 {
     if (text == QLatin1String("true"))
         return true;
@@ -68,7 +64,7 @@ bool isFloatingPoint(const QVariant &value)
 
 // The same conversions as reading an element, so that a value means the same
 // whether it went in as one type or came out as another.
-void assign(YJSONNode &node, const QVariant &value)
+void assign(YJSONHeapNode &node, const QVariant &value)
 {
     switch (node.type) {
     case YJSONElement::TYPE_BOOL:
@@ -92,51 +88,78 @@ void assign(YJSONNode &node, const QVariant &value)
     }
 }
 
-YJSONNode &containerFor(const YJSONNodePtr &node, const char *operation)
+YJSONHeapNode &heapNode(YJSONRef ref)
+{
+    return *static_cast<YJSONHeapNode *>(ref.node);
+}
+
+YJSONRef containerFor(YJSONNode *node, YJSONPool *pool, const char *operation)
 {
     if (!node || !node->isContainer()) {
         throw YException(QStringLiteral("YJSONElement::%1: only an array or an object takes members; this element is of type %2")
                              .arg(QLatin1String(operation))
                              .arg(node ? node->type : int(YJSONElement::TYPE_NULL)));
     }
-    return *node;
+    return {node, pool};
 }
 
 // Whether target lies in the tree below root (root included). Iterative, as
 // the tree may have been built deeper than any parse would allow.
-bool contains(const YJSONNode *root, const YJSONNode *target)
+bool contains(YJSONRef root, const YJSONNode *target)
 {
-    if (root == target)
+    if (root.node == target)
         return true;
     // Most containers appended hold scalars only; those need no list of
     // pending nodes, and so no allocation for every object appended.
-    std::vector<const YJSONNode *> pending;
-    for (const YJSONNodePtr &item : root->items) {
-        if (item->isContainer())
-            pending.push_back(item.get());
-    }
-    while (!pending.empty()) {
-        const YJSONNode *node = pending.back();
-        pending.pop_back();
-        if (node == target)
-            return true;
-        for (const YJSONNodePtr &item : node->items) {
-            if (item->isContainer())
-                pending.push_back(item.get());
+    std::vector<YJSONRef> pending;
+    const auto visitItems = [&](YJSONRef container) {
+        const qsizetype count = yjson::itemCount(container.node);
+        for (qsizetype i = 0; i < count; ++i) {
+            const YJSONRef item = yjson::itemAt(container, i);
+            if (item.node->isContainer())
+                pending.push_back(item);
         }
+    };
+    visitItems(root);
+    while (!pending.empty()) {
+        const YJSONRef ref = pending.back();
+        pending.pop_back();
+        if (ref.node == target)
+            return true;
+        visitItems(ref);
     }
     return false;
 }
 
-void appendNode(const YJSONNodePtr &parent, const YJSONNodePtr &child, const char *operation)
+void appendNode(YJSONRef container, YJSONRef child, const char *operation)
 {
-    YJSONNode &container = containerFor(parent, operation);
-    if (child && child->isContainer() && contains(child.get(), &container)) {
+    if (child.node && child.node->isContainer() && contains(child, container.node)) {
         throw YException(QStringLiteral("YJSONElement::%1: an element cannot be appended to itself or to one of its own members")
                              .arg(QLatin1String(operation)));
     }
+    if (child.node) {
+        yjson::appendItem(container, child);
+        return;
+    }
     // A null handle has no node to share; it stands for an unnamed null.
-    container.items.push_back(child ? child : newNode(YJSONElement::TYPE_NULL, QString()));
+    const YJSONRef null = yjson::newHeapNode(YJSONElement::TYPE_NULL, QString());
+    yjson::appendItem(container, null);
+    yjson::release(null);
+}
+
+// Appends a new scalar built by fill; the container holds its only reference.
+template <typename Fill>
+void appendNew(YJSONRef container, int type, const QString &name, Fill fill)
+{
+    const YJSONRef node = yjson::newHeapNode(type, name);
+    try {
+        fill(heapNode(node));
+        yjson::appendItem(container, node);
+    } catch (...) {
+        yjson::release(node);
+        throw;
+    }
+    yjson::release(node);
 }
 
 } // namespace
@@ -147,37 +170,76 @@ YJSONElement::YJSONElement(const QString &name, const QVariant &value, int type)
 {
     if (type < TYPE_NULL || type > TYPE_OBJECT)
         throw YException(QStringLiteral("YJSONElement: unknown element type %1").arg(type));
-    d = newNode(type, name);
-    assign(*d, value);
+    const YJSONRef node = yjson::newHeapNode(type, name);
+    d = node.node;
+    assign(heapNode(node), value);
 }
 
-YJSONElement::YJSONElement(std::shared_ptr<YJSONNode> node)
-    : d(std::move(node))
+YJSONElement::YJSONElement(YJSONNode *node, YJSONPool *pool) noexcept
+    : d(node)
+    , m_pool(pool)
 {
 }
 
-YJSONElement::~YJSONElement() = default;
-YJSONElement::YJSONElement(const YJSONElement &other) = default;
-YJSONElement &YJSONElement::operator=(const YJSONElement &other) = default;
+YJSONElement::~YJSONElement()
+{
+    yjson::release({d, m_pool});
+}
+
+YJSONElement::YJSONElement(const YJSONElement &other)
+    : d(other.d)
+    , m_pool(other.m_pool)
+{
+    if (d)
+        yjson::retain(d);
+}
+
+YJSONElement &YJSONElement::operator=(const YJSONElement &other)
+{
+    if (other.d)
+        yjson::retain(other.d);
+    yjson::release({d, m_pool});
+    d = other.d;
+    m_pool = other.m_pool;
+    return *this;
+}
+
+YJSONElement::YJSONElement(YJSONElement &&other) noexcept
+    : d(std::exchange(other.d, nullptr))
+    , m_pool(std::exchange(other.m_pool, nullptr))
+{
+}
+
+YJSONElement &YJSONElement::operator=(YJSONElement &&other) noexcept
+{
+    if (this != &other) {
+        yjson::release({d, m_pool});
+        d = std::exchange(other.d, nullptr);
+        m_pool = std::exchange(other.m_pool, nullptr);
+    }
+    return *this;
+}
 
 YJSONElement YJSONElement::createObject(const QString &name)
 {
-    return YJSONElement(newNode(TYPE_OBJECT, name));
+    const YJSONRef node = yjson::newHeapNode(TYPE_OBJECT, name);
+    return YJSONElement(node.node, node.pool);
 }
 
 YJSONElement YJSONElement::createArray(const QString &name)
 {
-    return YJSONElement(newNode(TYPE_ARRAY, name));
+    const YJSONRef node = yjson::newHeapNode(TYPE_ARRAY, name);
+    return YJSONElement(node.node, node.pool);
 }
 
 QString YJSONElement::getName() const
 {
-    return d ? d->name : QString();
+    return d ? yjson::nameString(d) : QString();
 }
 
 int YJSONElement::getType() const
 {
-    return d ? d->type : TYPE_NULL;
+    return d ? int(d->type) : int(TYPE_NULL);
 }
 
 bool YJSONElement::isNull() const
@@ -187,41 +249,39 @@ bool YJSONElement::isNull() const
 
 void YJSONElement::append(const YJSONElement &child)
 {
-    appendNode(d, child.d, "append");
+    appendNode(containerFor(d, m_pool, "append"), {child.d, child.m_pool}, "append");
 }
 
 void YJSONElement::append(const QString &name, int value)
 {
-    auto node = newNode(TYPE_INTEGER, name);
-    node->value.integer = value;
-    appendNode(d, node, "append");
+    appendNew(containerFor(d, m_pool, "append"), TYPE_INTEGER, name, [&](YJSONHeapNode &node) { node.value.integer = value; });
 }
 
 void YJSONElement::append(const QString &name, const QString &value)
 {
-    auto node = newNode(TYPE_STRING, name);
-    node->text = value;
-    appendNode(d, node, "append");
+    appendNew(containerFor(d, m_pool, "append"), TYPE_STRING, name, [&](YJSONHeapNode &node) { node.text = value; });
 }
 
 void YJSONElement::arrayAppend(const QString &value)
 {
-    auto node = newNode(TYPE_STRING, QString());
-    node->text = value;
-    appendNode(d, node, "arrayAppend");
+    appendNew(containerFor(d, m_pool, "arrayAppend"), TYPE_STRING, QString(), [&](YJSONHeapNode &node) { node.text = value; });
 }
 
 void YJSONElement::arrayAppend(const YJSONElement &item)
 {
-    appendNode(d, item.d, "arrayAppend");
+    appendNode(containerFor(d, m_pool, "arrayAppend"), {item.d, item.m_pool}, "arrayAppend");
 }
 
 YJSONElement YJSONElement::namedObject(const QString &name) const
 {
     if (d && d->type == TYPE_OBJECT) {
-        for (const YJSONNodePtr &item : d->items) {
-            if (item->name == name)
-                return YJSONElement(item);
+        const qsizetype count = yjson::itemCount(d);
+        for (qsizetype i = 0; i < count; ++i) {
+            const YJSONRef item = yjson::itemAt({d, m_pool}, i);
+            if (yjson::nameOf(item.node) == name) {
+                yjson::retain(item.node);
+                return YJSONElement(item.node, item.pool);
+            }
         }
     }
     return YJSONElement();
@@ -234,14 +294,16 @@ bool YJSONElement::hasObject(const QString &name) const
 
 int YJSONElement::arraySize() const
 {
-    return d ? int(d->items.size()) : 0;
+    return d && d->isContainer() ? int(yjson::itemCount(d)) : 0;
 }
 
 YJSONElement YJSONElement::arrayItem(int index) const
 {
-    if (!d || index < 0 || size_t(index) >= d->items.size())
+    if (!d || !d->isContainer() || index < 0 || index >= yjson::itemCount(d))
         return YJSONElement();
-    return YJSONElement(d->items[size_t(index)]);
+    const YJSONRef item = yjson::itemAt({d, m_pool}, index);
+    yjson::retain(item.node);
+    return YJSONElement(item.node, item.pool);
 }
 
 QString YJSONElement::toString() const
@@ -254,7 +316,7 @@ QString YJSONElement::toString() const
     case TYPE_INTEGER:
         return QString::number(d->value.integer);
     case TYPE_STRING:
-        return d->text;
+        return yjson::textString(d);
     default:
         return QString();
     }
@@ -275,7 +337,7 @@ qint64 YJSONElement::toInt64() const
     case TYPE_INTEGER:
         return d->value.integer;
     case TYPE_STRING:
-        return textToInteger(d->text);
+        return textToInteger(yjson::textOf(d));
     default:
         return 0;
     }
@@ -291,7 +353,7 @@ double YJSONElement::toDouble() const
     case TYPE_INTEGER:
         return double(d->value.integer);
     case TYPE_STRING:
-        return textToDouble(d->text);
+        return textToDouble(yjson::textOf(d));
     default:
         return 0.0;
     }
@@ -307,7 +369,7 @@ bool YJSONElement::toBool() const
     case TYPE_INTEGER:
         return d->value.integer != 0;
     case TYPE_STRING:
-        return textToBool(d->text);
+        return textToBool(yjson::textOf(d));
     default:
         return false;
     }
@@ -315,5 +377,10 @@ bool YJSONElement::toBool() const
 
 QString YJSONElement::format() const
 {
-    return yjson::format(d.get());
+    return yjson::format({d, m_pool});
+}
+
+QByteArray YJSONAccess::formatUtf8(const YJSONElement &element)
+{
+    return yjson::formatUtf8({element.d, element.m_pool});
 }

@@ -8,6 +8,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What a byte inside a string asks of the parser; Plain bytes are copied as they are.
@@ -109,47 +113,122 @@ double outOfRangeValue(const char *begin, const char *end)
     return negative ? -magnitude : magnitude;
 }
 
+// The first byte at or after p that is not plain text: a quote, a backslash,
+// a control character or a byte of a non-ASCII character.
+const char *skipPlain(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Compared as signed bytes, every byte of a non-ASCII character is
+        // below a space as well.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                             _mm_cmplt_epi8(bytes, space));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask)
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && byteClasses[uchar(*p)] == Plain)
+        ++p;
+    return p;
+}
+
+// The closing quote of a string whose text starts at p, or end.
+const char *findClosingQuote(const char *p, const char *end)
+{
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            if (mask) {
+                p += __builtin_ctz(unsigned(mask));
+                break;
+            }
+            p += 16;
+        }
+#endif
+        while (p != end && *p != '"' && *p != '\\')
+            ++p;
+        if (p == end || *p == '"')
+            return p;
+        // A backslash: the byte after it is escaped, whatever it is.
+        if (++p == end)
+            return end;
+        ++p;
+    }
+}
+
+// ASCII bytes to UTF-16 units.
+void widen(const char *in, qsizetype count, char16_t *out)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; count >= 16; count -= 16, in += 16, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; count > 0; --count)
+        *out++ = char16_t(uchar(*in++));
+}
+
+quint64 load64(const char *p)
+{
+    quint64 value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Mixes length and the first and last eight bytes: enough to tell apart the
+// few keys a document repeats, at the same cost for a long key as a short one.
+uint keyHash(const char *p, qsizetype length)
+{
+    quint64 first = 0;
+    quint64 last = 0;
+    if (length >= 8) {
+        first = load64(p);
+        last = load64(p + length - 8);
+    } else {
+        std::memcpy(&first, p, size_t(length));
+    }
+    const quint64 mixed = (first * 0x9E3779B97F4A7C15ULL) ^ (last * 0xC2B2AE3D27D4EB4FULL) ^ quint64(length);
+    return uint((mixed * 0x165667B19E3779F9ULL) >> 58);
+}
+
 } // namespace
 
-// Keys repeat throughout a document, so each distinct key is converted once
-// and later ones share its QString. The slots are raw storage marked in a
-// bit mask: a small message must not pay for constructing and destroying
-// every slot.
+// Keys repeat throughout a document, so each distinct key is decoded once and
+// later ones share its text in the pool. The slots are plain data marked in a
+// bit mask: a small message must not pay for clearing every slot.
 class YJSONParser::KeyCache
 {
 public:
-    KeyCache() = default;
-    KeyCache(const KeyCache &) = delete;
-    KeyCache &operator=(const KeyCache &) = delete;
-    ~KeyCache()
-    {
-        for (uint i = 0; i < Size; ++i) {
-            if (m_used & (quint64(1) << i))
-                m_slots[i].entry.~Entry();
-        }
-    }
+    static constexpr uint Size = 64; // one bit each in m_used; keyHash gives 6 bits
 
-    bool find(const char *bytes, qsizetype length, uint hash, QString &out) const
+    bool find(const char *bytes, qsizetype length, uint hash, const YJSONText *&out) const
     {
-        const uint i = hash % Size;
-        if (!(m_used & (quint64(1) << i)))
+        if (!(m_used & (quint64(1) << hash)))
             return false;
-        const Entry &entry = m_slots[i].entry;
+        const Entry &entry = m_slots[hash];
         if (entry.length != length || std::memcmp(entry.bytes, bytes, size_t(length)) != 0)
             return false;
         out = entry.text;
         return true;
     }
 
-    void insert(const char *bytes, qsizetype length, uint hash, const QString &text)
+    void insert(const char *bytes, qsizetype length, uint hash, const YJSONText *text)
     {
-        const uint i = hash % Size;
-        if (m_used & (quint64(1) << i)) {
-            m_slots[i].entry = {bytes, length, text};
-        } else {
-            new (&m_slots[i].entry) Entry{bytes, length, text};
-            m_used |= quint64(1) << i;
-        }
+        m_slots[hash] = {bytes, length, text};
+        m_used |= quint64(1) << hash;
     }
 
 private:
@@ -157,15 +236,9 @@ private:
     {
         const char *bytes;
         qsizetype length;
-        QString text;
+        const YJSONText *text;
     };
-    union Slot {
-        Slot() {}
-        ~Slot() {}
-        Entry entry;
-    };
-    static constexpr uint Size = 64; // one bit each in m_used
-    Slot m_slots[Size];
+    Entry m_slots[Size];
     quint64 m_used = 0;
 };
 
@@ -173,10 +246,18 @@ YJSONParser::YJSONParser(const char *begin, const char *end)
     : m_begin(begin)
     , m_pos(begin)
     , m_end(end)
+    , m_valuesLeft(YJSONRoot::MaxValues)
 {
 }
 
-YJSONNodePtr YJSONParser::parse()
+YJSONParser::~YJSONParser()
+{
+    // What a failed parse finished before it stopped.
+    for (YJSONNode *node : m_stack)
+        yjson::release({node, m_pool.get()});
+}
+
+YJSONRef YJSONParser::parse()
 {
     skipSpace();
     if (m_pos == m_end) {
@@ -195,12 +276,32 @@ YJSONNodePtr YJSONParser::parse()
         fail(QStringLiteral("unexpected characters after the document"), m_pos);
         return {};
     }
-    return std::move(m_stack.back());
+    YJSONNode *root = m_stack.back();
+    m_stack.clear();
+    return {root, m_pool.get()};
 }
 
-YJSONNodePtr YJSONParser::newNode(int type)
+bool YJSONParser::spendValue(const char *where)
 {
-    return std::allocate_shared<YJSONNode>(YJSONPoolAllocator<YJSONNode>(m_pool.get()), type);
+    if (m_valuesLeft == 0) {
+        m_overBudget = true;
+        return fail(QStringLiteral("more than %1 values").arg(YJSONRoot::MaxValues), where);
+    }
+    --m_valuesLeft;
+    return true;
+}
+
+// A node of the pool, held by its one reference: the parent's list, or the
+// caller for the root. Its value (spent beforehand) is set by the caller.
+YJSONNode *YJSONParser::newNode(int type)
+{
+    auto *node = new (m_pool.get()->allocateNode(sizeof(YJSONNode))) YJSONNode;
+    node->refs.store(1, std::memory_order_relaxed);
+    node->type = quint8(type);
+    node->flags = YJSONNode::InPool;
+    node->name = nullptr;
+    node->value.integer = 0;
+    return node;
 }
 
 void YJSONParser::skipSpace()
@@ -229,20 +330,14 @@ bool YJSONParser::value(int depth)
         return container(depth + 1, true);
     case '[':
         return container(depth + 1, false);
-    case '"': {
-        ++m_pos;
-        YJSONNodePtr node = newNode(YJSONElement::TYPE_STRING);
-        if (!string(node->text))
-            return false;
-        m_stack.push_back(std::move(node));
-        return true;
-    }
+    case '"':
+        return stringValue();
     case 't':
-        return literal("true", YJSONElement::TYPE_BOOL, true);
+        return literal("true", 4, YJSONElement::TYPE_BOOL, true);
     case 'f':
-        return literal("false", YJSONElement::TYPE_BOOL, false);
+        return literal("false", 5, YJSONElement::TYPE_BOOL, false);
     case 'n':
-        return literal("null", YJSONElement::TYPE_NULL, false);
+        return literal("null", 4, YJSONElement::TYPE_NULL, false);
     default:
         if (*m_pos == '-' || isDigit(*m_pos))
             return number();
@@ -250,15 +345,16 @@ bool YJSONParser::value(int depth)
     }
 }
 
-bool YJSONParser::literal(const char *word, int type, bool flag)
+bool YJSONParser::literal(const char *word, int length, int type, bool flag)
 {
-    const size_t length = std::strlen(word);
-    if (size_t(m_end - m_pos) < length || std::memcmp(m_pos, word, length) != 0)
+    if (m_end - m_pos < length || std::memcmp(m_pos, word, size_t(length)) != 0)
         return fail(QStringLiteral("unexpected character"), m_pos);
+    if (!spendValue(m_pos))
+        return false;
     m_pos += length;
-    YJSONNodePtr node = newNode(type);
+    YJSONNode *node = newNode(type);
     node->value.boolean = flag;
-    m_stack.push_back(std::move(node));
+    m_stack.push_back(node);
     return true;
 }
 
@@ -266,6 +362,8 @@ bool YJSONParser::container(int depth, bool object)
 {
     if (depth > YJSONRoot::MaxDepth)
         return fail(QStringLiteral("nesting deeper than %1 levels").arg(YJSONRoot::MaxDepth), m_pos);
+    if (!spendValue(m_pos))
+        return false;
     const char close = object ? '}' : ']';
     ++m_pos;
     const size_t mark = m_stack.size();
@@ -274,7 +372,7 @@ bool YJSONParser::container(int depth, bool object)
         ++m_pos;
     } else {
         for (;;) {
-            QString name;
+            const YJSONText *name = nullptr;
             if (object) {
                 if (m_pos == m_end)
                     return failEnd();
@@ -294,7 +392,7 @@ bool YJSONParser::container(int depth, bool object)
             if (!value(depth))
                 return false;
             if (object)
-                m_stack.back()->name = std::move(name);
+                m_stack.back()->name = name;
             skipSpace();
             if (m_pos == m_end)
                 return failEnd();
@@ -308,74 +406,99 @@ bool YJSONParser::container(int depth, bool object)
             skipSpace();
         }
     }
-    YJSONNodePtr node = newNode(object ? YJSONElement::TYPE_OBJECT : YJSONElement::TYPE_ARRAY);
-    const auto first = m_stack.begin() + std::ptrdiff_t(mark);
-    node->items.assign(std::make_move_iterator(first), std::make_move_iterator(m_stack.end()));
-    m_stack.erase(first, m_stack.end());
-    m_stack.push_back(std::move(node));
+    YJSONNode *node = newNode(object ? YJSONElement::TYPE_OBJECT : YJSONElement::TYPE_ARRAY);
+    const size_t count = m_stack.size() - mark;
+    if (count) {
+        auto *items = new (m_pool.get()->allocate(sizeof(YJSONPoolItems) + count * sizeof(YJSONNode *))) YJSONPoolItems;
+        items->size = qsizetype(count);
+        std::memcpy(items->nodes(), m_stack.data() + mark, count * sizeof(YJSONNode *));
+        node->value.items = items;
+        m_stack.resize(mark);
+    }
+    m_stack.push_back(node);
     return true;
 }
 
-bool YJSONParser::key(QString &out)
+bool YJSONParser::stringValue()
 {
-    const char *const start = m_pos;
-    uint hash = 2166136261u;
-    while (m_pos != m_end && byteClasses[uchar(*m_pos)] == Plain) {
-        hash = (hash ^ uchar(*m_pos)) * 16777619u;
-        ++m_pos;
-    }
-    if (m_pos == m_end || *m_pos != '"') {
-        m_pos = start;
-        return string(out);
-    }
-    const qsizetype length = m_pos - start;
-    ++m_pos;
-    if (!m_keys->find(start, length, hash, out)) {
-        out = QString::fromLatin1(start, length);
-        m_keys->insert(start, length, hash, out);
-    }
+    const char *const start = m_pos++;
+    const YJSONText *content = nullptr;
+    if (!text(content) || !spendValue(start))
+        return false;
+    YJSONNode *node = newNode(YJSONElement::TYPE_STRING);
+    node->value.text = content;
+    m_stack.push_back(node);
     return true;
 }
 
-bool YJSONParser::string(QString &out)
+bool YJSONParser::key(const YJSONText *&out)
 {
     const char *const start = m_pos;
-    while (m_pos != m_end && byteClasses[uchar(*m_pos)] == Plain)
-        ++m_pos;
-    if (m_pos != m_end && *m_pos == '"') {
-        out = QString::fromLatin1(start, m_pos - start);
-        ++m_pos;
+    const char *const stop = skipPlain(start, m_end);
+    if (stop == m_end || *stop != '"')
+        return text(out);
+    const qsizetype length = stop - start;
+    m_pos = stop + 1;
+    const uint hash = keyHash(start, length);
+    if (m_keys->find(start, length, hash, out))
+        return true;
+    out = nullptr;
+    if (length) {
+        auto *decoded = new (m_pool.get()->allocate(sizeof(YJSONText) + size_t(length) * sizeof(char16_t))) YJSONText;
+        decoded->size = length;
+        widen(start, length, decoded->units());
+        out = decoded;
+    }
+    m_keys->insert(start, length, hash, out);
+    return true;
+}
+
+// Text after an opening quote, up to and past the closing one; null for "".
+bool YJSONParser::text(const YJSONText *&out)
+{
+    const char *const start = m_pos;
+    const char *const stop = skipPlain(start, m_end);
+    if (stop != m_end && *stop == '"') {
+        const qsizetype length = stop - start;
+        out = nullptr;
+        if (length) {
+            auto *decoded = new (m_pool.get()->allocate(sizeof(YJSONText) + size_t(length) * sizeof(char16_t))) YJSONText;
+            decoded->size = length;
+            widen(start, length, decoded->units());
+            out = decoded;
+        }
+        m_pos = stop + 1;
         return true;
     }
     // Escapes or non-ASCII text: find the closing quote, then decode.
-    const char *close = m_pos;
-    while (close != m_end && *close != '"') {
-        if (*close == '\\' && ++close == m_end)
-            break;
-        ++close;
-    }
+    const char *const close = findClosingQuote(stop, m_end);
     if (close == m_end)
         return fail(QStringLiteral("unterminated string"), start - 1);
-    if (!decodeString(start, close, out))
+    if (!decodeText(start, close, out))
         return false;
     m_pos = close + 1;
     return true;
 }
 
-bool YJSONParser::decodeString(const char *begin, const char *end, QString &out)
+bool YJSONParser::decodeText(const char *begin, const char *end, const YJSONText *&out)
 {
-    // Each input byte yields at most one UTF-16 unit, so the length is a bound.
-    out = QString(end - begin, Qt::Uninitialized);
-    char16_t *const first = reinterpret_cast<char16_t *>(out.data());
+    // Each input byte yields at most one UTF-16 unit, so the length is a bound;
+    // the pool takes back what the escapes and multi-byte characters saved.
+    const size_t asked = sizeof(YJSONText) + size_t(end - begin) * sizeof(char16_t);
+    void *memory = m_pool.get()->allocate(asked);
+    auto *decoded = new (memory) YJSONText;
+    char16_t *const first = decoded->units();
     char16_t *o = first;
     const char *p = begin;
     while (p != end) {
+        const char *const plainEnd = skipPlain(p, end);
+        widen(p, plainEnd - p, o);
+        o += plainEnd - p;
+        p = plainEnd;
+        if (p == end)
+            break;
         const uchar c = uchar(*p);
         switch (byteClasses[c]) {
-        case Plain:
-            *o++ = c;
-            ++p;
-            break;
         case Control:
             return fail(QStringLiteral("control character in string"), p);
         case NonAscii: {
@@ -424,7 +547,9 @@ bool YJSONParser::decodeString(const char *begin, const char *end, QString &out)
         }
         }
     }
-    out.truncate(o - first);
+    decoded->size = o - first;
+    m_pool.get()->shrinkLatest(memory, asked, sizeof(YJSONText) + size_t(decoded->size) * sizeof(char16_t));
+    out = decoded->size ? decoded : nullptr;
     return true;
 }
 
@@ -435,17 +560,16 @@ bool YJSONParser::number()
     if (negative)
         ++m_pos;
     quint64 magnitude = 0;
-    bool tooLong = false;
+    qsizetype digits = 0;
     if (m_pos != m_end && *m_pos == '0') {
         ++m_pos;
+        digits = 1;
     } else if (m_pos != m_end && isDigit(*m_pos)) {
-        for (; m_pos != m_end && isDigit(*m_pos); ++m_pos) {
-            const unsigned digit = unsigned(*m_pos - '0');
-            if (magnitude > (std::numeric_limits<quint64>::max() - digit) / 10)
-                tooLong = true;
-            else
-                magnitude = magnitude * 10 + digit;
-        }
+        const char *const first = m_pos;
+        // Wraps for more than 19 digits, which are read as a double below.
+        for (; m_pos != m_end && isDigit(*m_pos); ++m_pos)
+            magnitude = magnitude * 10 + unsigned(*m_pos - '0');
+        digits = m_pos - first;
     } else {
         return fail(QStringLiteral("invalid number"), start);
     }
@@ -468,10 +592,13 @@ bool YJSONParser::number()
         while (m_pos != m_end && isDigit(*m_pos))
             ++m_pos;
     }
+    if (!spendValue(start))
+        return false;
 
+    // Any 19 digits fit 64 bits unsigned; the sign's range decides the rest.
     const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
-    YJSONNodePtr node;
-    if (integral && !tooLong && magnitude <= limit) {
+    YJSONNode *node;
+    if (integral && digits <= 19 && magnitude <= limit) {
         node = newNode(YJSONElement::TYPE_INTEGER);
         node->value.integer = negative && magnitude ? -qint64(magnitude - 1) - 1 : qint64(magnitude);
     } else {
@@ -482,6 +609,6 @@ bool YJSONParser::number()
             number = outOfRangeValue(start, m_pos);
         node->value.number = number;
     }
-    m_stack.push_back(std::move(node));
+    m_stack.push_back(node);
     return true;
 }

@@ -9,33 +9,41 @@
 #include <vector>
 
 /**
- * Recursive-descent parser over the raw UTF-8 bytes of one JSON text.
+ * Recursive-descent parser over the raw UTF-8 bytes of one JSON text, into
+ * nodes of one pool.
  *
  * Strict: anything RFC 8259 does not allow fails, including trailing
- * characters, invalid UTF-8 and nesting deeper than YJSONRoot::MaxDepth.
- * Escaped surrogates are kept as the UTF-16 units they name, so a lone one
- * survives and formats back as the same escape.
+ * characters, invalid UTF-8, nesting deeper than YJSONRoot::MaxDepth and more
+ * than YJSONRoot::MaxValues values. Escaped surrogates are kept as the UTF-16
+ * units they name, so a lone one survives and formats back as the same escape.
  */
 class YJSONParser
 {
 public:
     YJSONParser(const char *begin, const char *end);
+    ~YJSONParser();
+    YJSONParser(const YJSONParser &) = delete;
+    YJSONParser &operator=(const YJSONParser &) = delete;
 
-    /** The document's root node, or null with error() telling why. */
-    YJSONNodePtr parse();
+    /** The document's root, whose one reference the caller takes; a null node with error() telling why. */
+    YJSONRef parse();
     QString error() const { return m_error; }
+    /** Whether the document was refused for holding more than YJSONRoot::MaxValues values. */
+    bool overBudget() const { return m_overBudget; }
 
 private:
     class KeyCache;
 
     bool value(int depth);
     bool container(int depth, bool object);
-    bool string(QString &out);
-    bool decodeString(const char *begin, const char *end, QString &out);
-    bool key(QString &out);
+    bool stringValue();
+    bool text(const YJSONText *&out);
+    bool decodeText(const char *begin, const char *end, const YJSONText *&out);
+    bool key(const YJSONText *&out);
     bool number();
-    bool literal(const char *word, int type, bool flag);
-    YJSONNodePtr newNode(int type);
+    bool literal(const char *word, int length, int type, bool flag);
+    bool spendValue(const char *where);
+    YJSONNode *newNode(int type);
     void skipSpace();
     bool fail(const QString &what, const char *where);
     bool failEnd();
@@ -44,10 +52,12 @@ private:
     const char *const m_begin;
     const char *m_pos;
     const char *const m_end;
-    // Finished children of the containers being parsed; a container takes its
-    // own slice when it closes, so it allocates its item list once at full size.
-    std::vector<YJSONNodePtr> m_stack;
+    // Finished values of the containers being parsed; a container takes its
+    // own slice when it closes, so its item list is allocated once at full size.
+    std::vector<YJSONNode *> m_stack;
     KeyCache *m_keys = nullptr;
+    qint64 m_valuesLeft;
+    bool m_overBudget = false;
     QString m_error;
 };
 

@@ -3,22 +3,15 @@
 #include <cstdlib>
 #include <new>
 
-struct YJSONPool::Block
+struct alignas(std::max_align_t) YJSONPool::Block
 {
     Block *next;
-    std::size_t size;
 };
 
 namespace {
 
-constexpr std::size_t Alignment = alignof(std::max_align_t);
 constexpr std::size_t FirstBlockSize = 4096;
-constexpr std::size_t LargestBlockSize = 64 * 1024;
-
-std::size_t alignUp(std::size_t size)
-{
-    return (size + Alignment - 1) & ~(Alignment - 1);
-}
+constexpr std::size_t LargestBlockSize = 256 * 1024;
 
 } // namespace
 
@@ -32,6 +25,13 @@ YJSONPool::Holder::~Holder()
     m_pool->finishAllocating();
 }
 
+YJSONPool::YJSONPool()
+    : m_blockSize(FirstBlockSize / 2)
+    , m_next(m_firstBlock)
+    , m_limit(m_firstBlock + sizeof m_firstBlock)
+{
+}
+
 YJSONPool::~YJSONPool()
 {
     while (m_blocks) {
@@ -41,40 +41,35 @@ YJSONPool::~YJSONPool()
     }
 }
 
-void *YJSONPool::allocate(std::size_t size)
+void *YJSONPool::allocateInNewBlock(std::size_t size)
 {
-    size = alignUp(size);
-    if (!m_next) {
-        m_next = m_firstBlock;
-        m_limit = m_firstBlock + sizeof m_firstBlock;
+    // Blocks grow with the document, so a small message costs one block and a
+    // large one few; what does not fit a block gets one of its own size, and
+    // the current block stays open for what follows.
+    const std::size_t nextSize = qMin(2 * m_blockSize, LargestBlockSize);
+    const bool ownBlock = size > nextSize / 4;
+    const std::size_t blockSize = sizeof(Block) + (ownBlock ? size : nextSize);
+    auto *block = static_cast<Block *>(std::malloc(blockSize));
+    if (!block)
+        throw std::bad_alloc();
+    block->next = m_blocks;
+    m_blocks = block;
+    char *memory = reinterpret_cast<char *>(block + 1);
+    if (!ownBlock) {
+        m_blockSize = nextSize;
+        m_next = memory + size;
+        m_limit = memory + nextSize;
     }
-    if (std::size_t(m_limit - m_next) < size) {
-        // Blocks grow with the document, so a small message costs one block.
-        const std::size_t previous = m_blocks ? m_blocks->size : FirstBlockSize / 2;
-        const std::size_t blockSize = qMax(qMin(2 * previous, LargestBlockSize), alignUp(sizeof(Block)) + size);
-        auto *block = static_cast<Block *>(std::malloc(blockSize));
-        if (!block)
-            throw std::bad_alloc();
-        *block = {m_blocks, blockSize};
-        m_blocks = block;
-        m_next = reinterpret_cast<char *>(block) + alignUp(sizeof(Block));
-        m_limit = reinterpret_cast<char *>(block) + blockSize;
-    }
-    void *memory = m_next;
-    m_next += size;
-    ++m_allocated;
     return memory;
 }
 
-void YJSONPool::release() noexcept
+void YJSONPool::nodesDied(qint64 count) noexcept
 {
-    if (m_live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (m_live.fetch_sub(count, std::memory_order_acq_rel) == count)
         delete this;
 }
 
 void YJSONPool::finishAllocating() noexcept
 {
-    const qint64 settle = Bias - m_allocated;
-    if (m_live.fetch_sub(settle, std::memory_order_acq_rel) == settle)
-        delete this;
+    nodesDied(Bias - m_nodes);
 }

@@ -7,12 +7,14 @@
 #include <cstddef>
 
 /**
- * Memory for the nodes of one parsed document, taken from a few large blocks.
+ * Memory of one parsed document: its nodes, their texts and their item lists,
+ * taken from a few large blocks.
  *
  * A parse makes one node per value; one heap allocation each, and freeing
- * them one by one, cost more than the parse itself. The pool hands out memory
- * only while its parser holds it (one thread); afterwards nodes are released
- * one at a time from any thread, and the last release frees every block.
+ * them one by one, cost more than the parse itself, and the allocator's own
+ * overhead per value was as large as the value. The pool hands out memory only
+ * while its parser holds it (one thread); afterwards its nodes die one by one,
+ * on any thread, and the death of the last one frees every block.
  */
 class YJSONPool
 {
@@ -20,10 +22,36 @@ public:
     YJSONPool(const YJSONPool &) = delete;
     YJSONPool &operator=(const YJSONPool &) = delete;
 
-    /** Memory for one node; only before finishAllocating(). */
-    void *allocate(std::size_t size);
-    /** A node's memory is no longer used. */
-    void release() noexcept;
+    /** Every allocation is aligned to this. */
+    static constexpr std::size_t Alignment = alignof(void *);
+
+    /** Memory for one node, counted as live; only while the parser holds the pool. */
+    void *allocateNode(std::size_t size)
+    {
+        ++m_nodes;
+        return allocate(size);
+    }
+    /** Memory that lives as long as the pool (texts, item lists); only while the parser holds it. */
+    void *allocate(std::size_t size)
+    {
+        size = alignUp(size);
+        if (std::size_t(m_limit - m_next) < size)
+            return allocateInNewBlock(size);
+        void *memory = m_next;
+        m_next += size;
+        return memory;
+    }
+    /** Gives back the unused tail of the latest allocation, which asked for more than it used. */
+    void shrinkLatest(void *memory, std::size_t askedSize, std::size_t usedSize) noexcept
+    {
+        char *const start = static_cast<char *>(memory);
+        // Only an allocation that ends the current block can shrink; one in a
+        // block of its own keeps its size.
+        if (start + alignUp(askedSize) == m_next)
+            m_next = start + alignUp(usedSize);
+    }
+    /** count nodes of this pool died; the last one frees the pool. */
+    void nodesDied(qint64 count) noexcept;
 
     /** The parser's hold on a pool: allocation ends when the holder goes away. */
     class Holder
@@ -42,57 +70,25 @@ public:
 private:
     struct Block;
 
-    YJSONPool() = default;
+    static constexpr std::size_t alignUp(std::size_t size) { return (size + Alignment - 1) & ~(Alignment - 1); }
+
+    YJSONPool();
     ~YJSONPool();
+    void *allocateInNewBlock(std::size_t size);
     void finishAllocating() noexcept;
 
-    // Until allocation ends the count carries a large bias, so releases during
+    // Until allocation ends the count carries a large bias, so deaths during
     // the parse (a failed one frees its nodes) never reach zero; allocations
     // are counted without atomics and settled once.
     static constexpr qint64 Bias = qint64(1) << 62;
     std::atomic<qint64> m_live{Bias};
-    qint64 m_allocated = 0;
+    qint64 m_nodes = 0;
     Block *m_blocks = nullptr;
-    char *m_next = nullptr;
-    char *m_limit = nullptr;
+    std::size_t m_blockSize;
+    char *m_next;
+    char *m_limit;
     // Enough for a small message, so that it costs no block of its own.
-    alignas(std::max_align_t) char m_firstBlock[1024];
-};
-
-/** Allocator over a YJSONPool, for std::allocate_shared of nodes. */
-template <typename T>
-class YJSONPoolAllocator
-{
-public:
-    using value_type = T;
-
-    explicit YJSONPoolAllocator(YJSONPool *pool) noexcept
-        : m_pool(pool)
-    {
-    }
-    template <typename U>
-    YJSONPoolAllocator(const YJSONPoolAllocator<U> &other) noexcept
-        : m_pool(other.pool())
-    {
-    }
-
-    T *allocate(std::size_t n) { return static_cast<T *>(m_pool->allocate(n * sizeof(T))); }
-    void deallocate(T *, std::size_t) noexcept { m_pool->release(); }
-    YJSONPool *pool() const noexcept { return m_pool; }
-
-    template <typename U>
-    bool operator==(const YJSONPoolAllocator<U> &other) const noexcept
-    {
-        return m_pool == other.pool();
-    }
-    template <typename U>
-    bool operator!=(const YJSONPoolAllocator<U> &other) const noexcept
-    {
-        return m_pool != other.pool();
-    }
-
-private:
-    YJSONPool *m_pool;
+    alignas(std::max_align_t) char m_firstBlock[768];
 };
 
 #endif

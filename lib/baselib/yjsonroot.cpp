@@ -16,10 +16,13 @@ YJSONRoot::YJSONRoot(int type)
 YJSONRoot::YJSONRoot(const QByteArray &json)
 {
     YJSONParser parser(json.constData(), json.constData() + json.size());
-    if (YJSONNodePtr node = parser.parse())
-        m_root = YJSONElement(std::move(node));
-    else
+    const YJSONRef root = parser.parse();
+    if (root.node) {
+        m_root = YJSONElement(root.node, root.pool);
+    } else {
         m_error = parser.error();
+        m_overBudget = parser.overBudget();
+    }
 }
 
 YJSONRoot::~YJSONRoot() = default;

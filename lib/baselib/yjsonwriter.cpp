@@ -4,6 +4,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -28,51 +33,72 @@ int doubleToChars(char *buffer, double value, bool keepDoubleType)
     return int(end - buffer);
 }
 
-// Writes UTF-16 straight into a QString of its own, growing it geometrically:
-// QString::append checks for sharing and capacity on every call, which made a
-// large document several times slower to format.
+bool isSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+bool isHighSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool isLowSurrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Writes JSON text as UTF-16 (Unit char16_t, into a QString) or as UTF-8
+// (Unit char, into a QByteArray), straight into a buffer of its own that it
+// grows geometrically: QString::append checks for sharing and capacity on
+// every call, which made a large document several times slower to format.
+template <typename Unit>
 class Writer
 {
 public:
-    QString take()
+    using Text = std::conditional_t<std::is_same_v<Unit, char>, QByteArray, QString>;
+    static constexpr bool Utf8 = std::is_same_v<Unit, char>;
+
+    Text take()
     {
         m_out.truncate(m_pos - m_begin);
         return std::move(m_out);
     }
 
-    void node(const YJSONNode *n)
+    void node(YJSONRef ref)
     {
+        const YJSONNode *n = ref.node;
         if (!n) {
-            latin1("null", 4);
+            ascii("null", 4);
             return;
         }
         switch (n->type) {
         case YJSONElement::TYPE_BOOL:
-            n->value.boolean ? latin1("true", 4) : latin1("false", 5);
+            n->value.boolean ? ascii("true", 4) : ascii("false", 5);
             break;
         case YJSONElement::TYPE_INTEGER: {
             char buffer[NumberBufferSize];
-            latin1(buffer, int(std::to_chars(buffer, buffer + sizeof buffer, n->value.integer).ptr - buffer));
+            ascii(buffer, int(std::to_chars(buffer, buffer + sizeof buffer, n->value.integer).ptr - buffer));
             break;
         }
         case YJSONElement::TYPE_DOUBLE:
             if (std::isfinite(n->value.number)) {
                 char buffer[NumberBufferSize];
-                latin1(buffer, doubleToChars(buffer, n->value.number, true));
+                ascii(buffer, doubleToChars(buffer, n->value.number, true));
             } else {
                 // JSON has no NaN or infinity.
-                latin1("null", 4);
+                ascii("null", 4);
             }
             break;
         case YJSONElement::TYPE_STRING:
-            string(n->text);
+            string(yjson::textOf(n));
             break;
         case YJSONElement::TYPE_ARRAY:
         case YJSONElement::TYPE_OBJECT:
-            container(*n);
+            container(ref);
             break;
         default:
-            latin1("null", 4);
+            ascii("null", 4);
             break;
         }
     }
@@ -85,67 +111,150 @@ private:
         const qsizetype used = m_pos - m_begin;
         const qsizetype capacity = qMax(qMax(qsizetype(256), 2 * m_out.size()), used + more);
         m_out.resize(capacity);
-        m_begin = reinterpret_cast<char16_t *>(m_out.data());
+        m_begin = reinterpret_cast<Unit *>(m_out.data());
         m_pos = m_begin + used;
         m_end = m_begin + capacity;
     }
 
-    void put(char16_t c)
+    void put(char c)
     {
         reserve(1);
-        *m_pos++ = c;
+        *m_pos++ = Unit(c);
     }
 
-    void latin1(const char *text, int length)
+    void ascii(const char *text, int length)
     {
         reserve(length);
         for (int i = 0; i < length; ++i)
-            *m_pos++ = char16_t(uchar(text[i]));
+            *m_pos++ = Unit(text[i]);
     }
 
-    void container(const YJSONNode &n)
+    void container(YJSONRef ref)
     {
-        const bool object = n.type == YJSONElement::TYPE_OBJECT;
-        put(object ? u'{' : u'[');
-        bool first = true;
-        for (const YJSONNodePtr &item : n.items) {
-            if (!first)
-                put(u',');
-            first = false;
+        const bool object = ref.node->type == YJSONElement::TYPE_OBJECT;
+        put(object ? '{' : '[');
+        const qsizetype count = yjson::itemCount(ref.node);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i)
+                put(',');
+            const YJSONRef item = yjson::itemAt(ref, i);
             if (object) {
-                string(item->name);
-                put(u':');
+                string(yjson::nameOf(item.node));
+                put(':');
             }
-            node(item.get());
+            node(item);
         }
-        put(object ? u'}' : u']');
+        put(object ? '}' : ']');
     }
 
-    void string(const QString &text)
+    void string(QStringView text)
     {
-        // Not utf16(): for a QStringLiteral it makes a terminated copy, an
-        // allocation for every member name of every message.
-        const char16_t *s = reinterpret_cast<const char16_t *>(text.constData());
+        const char16_t *s = text.utf16();
         const char16_t *const end = s + text.size();
         reserve(text.size() + 2);
-        *m_pos++ = u'"';
-        while (s != end) {
-            const char16_t c = *s++;
-            if (c >= 0x20 && c != u'"' && c != u'\\' && (c < 0xD800 || c > 0xDFFF)) {
-                *m_pos++ = c;
-                continue;
-            }
-            if (c >= 0xD800 && c <= 0xDBFF && s != end && *s >= 0xDC00 && *s <= 0xDFFF) {
-                *m_pos++ = c;
-                *m_pos++ = *s++;
-                continue;
-            }
-            // Escapes are at most 6 characters; keep room for the rest as well.
+        *m_pos++ = Unit('"');
+        for (;;) {
+            s = copyPlain(s, end);
+            if (s == end)
+                break;
+            // At most 6 units for this one (an escape), and room for the rest.
             reserve(6 + (end - s) + 1);
-            escape(c);
+            s = special(s, end);
         }
         reserve(1);
-        *m_pos++ = u'"';
+        *m_pos++ = Unit('"');
+    }
+
+    // Copies the units from s that pass as they are (UTF-16) or as one byte
+    // each (UTF-8); returns the first that does not.
+    const char16_t *copyPlain(const char16_t *s, const char16_t *end)
+    {
+#if defined(__SSE2__)
+        // Unsigned 16-bit comparisons, as signed ones after flipping the top bit.
+        const __m128i flip = _mm_set1_epi16(short(0x8000));
+        const __m128i controlBound = _mm_set1_epi16(short(0x20 ^ 0x8000));
+        const __m128i asciiBound = _mm_set1_epi16(short(0x80 ^ 0x8000));
+        const __m128i surrogateFirst = _mm_set1_epi16(short(0xD800));
+        const __m128i surrogateBound = _mm_set1_epi16(short(0x800 ^ 0x8000));
+        const __m128i quote = _mm_set1_epi16('"');
+        const __m128i backslash = _mm_set1_epi16('\\');
+        while (end - s >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const __m128i flipped = _mm_xor_si128(units, flip);
+            __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash));
+            special = _mm_or_si128(special, _mm_cmplt_epi16(flipped, controlBound));
+            if constexpr (Utf8) {
+                special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_cmplt_epi16(flipped, asciiBound), _mm_setzero_si128()));
+            } else {
+                const __m128i offset = _mm_xor_si128(_mm_sub_epi16(units, surrogateFirst), flip);
+                special = _mm_or_si128(special, _mm_cmplt_epi16(offset, surrogateBound));
+            }
+            const int mask = _mm_movemask_epi8(special);
+            const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : 8;
+            if constexpr (Utf8) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(m_pos), _mm_packus_epi16(units, units));
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(m_pos), units);
+            }
+            // Only the plain ones count; what was stored past them is overwritten.
+            m_pos += plain;
+            s += plain;
+            if (mask)
+                return s;
+        }
+#endif
+        while (s != end && isPlain(*s))
+            *m_pos++ = Unit(*s++);
+        return s;
+    }
+
+    static bool isPlain(char16_t c)
+    {
+        if (c < 0x20 || c == u'"' || c == u'\\')
+            return false;
+        return Utf8 ? c < 0x80 : !isSurrogate(c);
+    }
+
+    // Writes the unit at s that copyPlain stopped at, with its pair if it is
+    // the first of a surrogate pair; room for 6 units is reserved.
+    const char16_t *special(const char16_t *s, const char16_t *end)
+    {
+        const char16_t c = *s++;
+        if (c >= 0x20 && c != u'"' && c != u'\\') {
+            if (isHighSurrogate(c) && s != end && isLowSurrogate(*s)) {
+                const char16_t low = *s++;
+                if constexpr (Utf8) {
+                    const char32_t codePoint = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+                    *m_pos++ = char(0xF0 | (codePoint >> 18));
+                    *m_pos++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+                    *m_pos++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+                    *m_pos++ = char(0x80 | (codePoint & 0x3F));
+                } else {
+                    *m_pos++ = c;
+                    *m_pos++ = low;
+                }
+                return s;
+            }
+            if (!isSurrogate(c)) {
+                if constexpr (Utf8) {
+                    if (c < 0x80) {
+                        *m_pos++ = char(c);
+                    } else if (c < 0x800) {
+                        *m_pos++ = char(0xC0 | (c >> 6));
+                        *m_pos++ = char(0x80 | (c & 0x3F));
+                    } else {
+                        *m_pos++ = char(0xE0 | (c >> 12));
+                        *m_pos++ = char(0x80 | ((c >> 6) & 0x3F));
+                        *m_pos++ = char(0x80 | (c & 0x3F));
+                    }
+                } else {
+                    *m_pos++ = c;
+                }
+                return s;
+            }
+        }
+        escape(c);
+        return s;
     }
 
     // Control characters must be escaped; a lone surrogate is escaped too, so
@@ -153,35 +262,42 @@ private:
     void escape(char16_t c)
     {
         static const char hex[] = "0123456789abcdef";
-        *m_pos++ = u'\\';
+        *m_pos++ = Unit('\\');
         switch (c) {
-        case u'"': *m_pos++ = u'"'; return;
-        case u'\\': *m_pos++ = u'\\'; return;
-        case u'\b': *m_pos++ = u'b'; return;
-        case u'\f': *m_pos++ = u'f'; return;
-        case u'\n': *m_pos++ = u'n'; return;
-        case u'\r': *m_pos++ = u'r'; return;
-        case u'\t': *m_pos++ = u't'; return;
+        case u'"': *m_pos++ = Unit('"'); return;
+        case u'\\': *m_pos++ = Unit('\\'); return;
+        case u'\b': *m_pos++ = Unit('b'); return;
+        case u'\f': *m_pos++ = Unit('f'); return;
+        case u'\n': *m_pos++ = Unit('n'); return;
+        case u'\r': *m_pos++ = Unit('r'); return;
+        case u'\t': *m_pos++ = Unit('t'); return;
         default:
-            *m_pos++ = u'u';
+            *m_pos++ = Unit('u');
             for (int shift = 12; shift >= 0; shift -= 4)
-                *m_pos++ = char16_t(hex[(c >> shift) & 0xF]);
+                *m_pos++ = Unit(hex[(c >> shift) & 0xF]);
         }
     }
 
-    QString m_out;
-    char16_t *m_begin = nullptr;
-    char16_t *m_pos = nullptr;
-    char16_t *m_end = nullptr;
+    Text m_out;
+    Unit *m_begin = nullptr;
+    Unit *m_pos = nullptr;
+    Unit *m_end = nullptr;
 };
 
 } // namespace
 
 namespace yjson {
 
-QString format(const YJSONNode *node)
+QString format(YJSONRef node)
 {
-    Writer writer;
+    Writer<char16_t> writer;
+    writer.node(node);
+    return writer.take();
+}
+
+QByteArray formatUtf8(YJSONRef node)
+{
+    Writer<char> writer;
     writer.node(node);
     return writer.take();
 }

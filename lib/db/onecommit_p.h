@@ -21,4 +21,12 @@
  */
 void inOneCommit(QSqlDatabase db, const std::function<void()> &write);
 
+/**
+ * Whether this thread runs the write of an inOneCommit on db just now. A
+ * statement there must not be run again on a reopened connection: the server
+ * rolled the transaction back with the old one, and the new one would commit
+ * the rest without the rows before.
+ */
+bool insideOneCommit(const QSqlDatabase &db);
+
 #endif

@@ -1,6 +1,9 @@
 #include "QSafeSqlQuery.h"
 
 #include "YException.h"
+#include "onecommit_p.h"
+#include "repeatablestatement_p.h"
+#include "serverconnection_p.h"
 
 #include <QThread>
 
@@ -92,17 +95,52 @@ QString QSafeSqlQuery::statementText() const
     return last.isEmpty() ? m_preparedText : last;
 }
 
+// Whether the statement of the failed run cannot have reached the server: the
+// database was not open, its prepare failed, or the driver lost the
+// connection while resetting the prepared statement, which it does before it
+// sends the execute.
+bool QSafeSqlQuery::failedBeforeSending(const QSqlError &error) const
+{
+    return !database.isOpen() || m_prepareFailed
+        || error.driverText().contains(QLatin1String("Unable to reset statement"));
+}
+
 bool QSafeSqlQuery::exec()
 {
-    if (runOnce(false))
+    m_outcomeUnknown = false;
+    // A new connection cannot carry on a transaction that the old one held:
+    // the server rolled it back, and what ran in it before is gone.
+    const bool inTransaction = insideOneCommit(database);
+    // A connection the server closed while it sat idle is replaced before the
+    // statement goes out: once it has gone out, a loss no longer tells whether
+    // the server ran it.
+    const bool reopened = !inTransaction && serverClosedIdleConnection(database) && database.open();
+    if (runOnce(reopened))
         return true;
-    if (needsReopen(database, failure())) {
+    const QSqlError error = failure();
+    if (inTransaction && isLostConnectionError(error))
+        throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
+                                        "inside a transaction, which the server rolled back: not run again.")
+                             .arg(statementText(), error.text()));
+    if (needsReopen(database, error)) {
+        if (!failedBeforeSending(error) && !isRepeatableStatement(m_prepared ? m_preparedText : statementText())) {
+            m_outcomeUnknown = true;
+            throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
+                                            "after the statement was sent: it may or may not have been applied, "
+                                            "so it is not run again.")
+                                 .arg(statementText(), error.text()));
+        }
         database.open();
         if (runOnce(true))
             return true;
     }
     throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2]")
                          .arg(statementText(), failure().text()));
+}
+
+bool QSafeSqlQuery::outcomeUnknown() const
+{
+    return m_outcomeUnknown;
 }
 
 bool QSafeSqlQuery::exec(YDebug::StreamId stream, int maxRetries)
@@ -112,7 +150,7 @@ bool QSafeSqlQuery::exec(YDebug::StreamId stream, int maxRetries)
         try {
             return exec();
         } catch (const YException &e) {
-            if (!QByteArray(e.what()).contains("locked") || retries >= maxRetries)
+            if (m_outcomeUnknown || !QByteArray(e.what()).contains("locked") || retries >= maxRetries)
                 throw;
             ++retries;
             YDEBUG(stream, 5) << "DB is locked. Performing retry number:" << retries << yflush;

@@ -2,6 +2,7 @@
 
 #include "TNVIpcProtocol.h"
 #include "YNamedPipe.h"
+#include "baselib/yjsonaccess_p.h"
 
 #include <QtEndian>
 
@@ -38,6 +39,18 @@ bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body,
         return false;
     }
     return true;
+}
+
+QString refusal(const YJSONRoot &message)
+{
+    if (!YJSONAccess::overBudget(message))
+        return QString();
+    return QStringLiteral("Message refused: ") + message.errorString();
+}
+
+QByteArray frameBody(const YJSONElement &message)
+{
+    return YJSONAccess::formatUtf8(message);
 }
 
 } // namespace tnvipc

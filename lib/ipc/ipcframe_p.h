@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+class YJSONElement;
+class YJSONRoot;
 class YNamedPipe;
 
 // The frame on the pipe: the body length as four bytes, little-endian on every
@@ -27,6 +29,16 @@ WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body);
  * read. On false, error says why: the refusal or the pipe's last error.
  */
 bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body, QString &error);
+
+/**
+ * Why a parsed body is refused like a broken frame, or an empty text: a body
+ * of more values than YJSONRoot::MaxValues, which could cost a reader far
+ * more memory than its length. Any other invalid JSON is the reader's to judge.
+ */
+QString refusal(const YJSONRoot &message);
+
+/** The body of a frame as the pipe carries it: the message's compact JSON in UTF-8. */
+QByteArray frameBody(const YJSONElement &message);
 
 } // namespace tnvipc
 

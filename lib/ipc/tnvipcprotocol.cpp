@@ -22,6 +22,16 @@ YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &
     return YException(QString::fromLatin1(text).arg(QString::fromLocal8Bit(pipe.getPipePath()), reason));
 }
 
+// A reply parsed; one over the JSON value budget is refused like a broken frame.
+YJSONRoot parseReply(const YNamedPipe &pipe, const QByteArray &body)
+{
+    YJSONRoot reply(body);
+    const QString refused = tnvipc::refusal(reply);
+    if (!refused.isEmpty())
+        throw pipeFailure("Failed to read message from %1. %2", pipe, refused);
+    return reply;
+}
+
 } // namespace
 
 TNVIpcProtocol::TNVIpcProtocol(YDebug::StreamId streamId)
@@ -62,7 +72,7 @@ void TNVIpcProtocol::disconnect()
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
 {
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
-    const QByteArray body = message.format().toLocal8Bit();
+    const QByteArray body = tnvipc::frameBody(message);
     YDEBUG(m_streamId, 5) << "Sending command:" << body << yflush;
     switch (tnvipc::writeFrame(*pipe, body)) {
     case tnvipc::WriteResult::HeaderFailed:
@@ -106,7 +116,7 @@ bool TNVIpcProtocol::sendCommand(YNamedPipeClient *client, tnv::CommandType type
 TNVDaemonStatus TNVIpcProtocol::readResponse(YNamedPipe *pipe)
 {
     requirePipe(pipe, "TNVIpcProtocol::readResponse");
-    const YJSONRoot root(doReadData(pipe));
+    const YJSONRoot root = parseReply(*pipe, doReadData(pipe));
     const YJSONElement reply = root.toElement();
     TNVDaemonStatus status;
     status.customStatusString = reply.namedObject(tnvipc::statusReplyTextMember()).toString();
@@ -138,7 +148,7 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
         list.arrayAppend(name);
     doSendData(client, requestElement);
 
-    const YJSONRoot reply(doReadData(client));
+    const YJSONRoot reply = parseReply(*client, doReadData(client));
     const YJSONElement items = reply.toElement();
     std::map<QString, QString> values;
     // Only an array holds directives; anything else is a reply without items.

@@ -18,6 +18,12 @@ constexpr int HeaderWaitMs = 1000;
 // waits than this in a row, it is taken as gone.
 constexpr int MaxSilentWaits = 60;
 
+// A frame that cannot be read whole, or whose body is refused, ends the connection.
+void logBrokenBody(YDebug::StreamId streamId, const QString &error)
+{
+    YDEBUG(streamId, 3) << (QStringLiteral("Failed to read message body from TNV. ") + error) << yflush;
+}
+
 } // namespace
 
 TNVIpcServerThread::TNVIpcServerThread(YDebug::StreamId streamId, TNVIpcServer *server, const QByteArray &pipeName,
@@ -93,7 +99,7 @@ void TNVIpcServerThread::serveConnection(YNamedPipe &connection)
         const bool complete = tnvipc::readFrameBody(connection, header, body, error);
         header.clear();
         if (!complete) {
-            YDEBUG(m_streamId, 3) << (QStringLiteral("Failed to read message body from TNV. ") + error) << yflush;
+            logBrokenBody(m_streamId, error);
             return;
         }
         if (!handleMessage(connection, body))
@@ -105,6 +111,11 @@ bool TNVIpcServerThread::handleMessage(YNamedPipe &connection, const QByteArray 
 {
     try {
         const YJSONRoot message(body);
+        const QString refused = tnvipc::refusal(message);
+        if (!refused.isEmpty()) {
+            logBrokenBody(m_streamId, refused);
+            return false;
+        }
         if (!message.isOk())
             return true;
         if (message.toElement().namedObject(QStringLiteral("type")).toInt() == tnv::COMMAND_STATUS)
@@ -130,7 +141,7 @@ void TNVIpcServerThread::doHandleStatusCommand(YNamedPipe *connection)
     const TNVDaemonStatus status = m_server->getDaemonStatus();
     YJSONElement reply = YJSONElement::createObject(QStringLiteral("daemonReply"));
     tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
-    switch (tnvipc::writeFrame(*connection, reply.format().toLocal8Bit())) {
+    switch (tnvipc::writeFrame(*connection, tnvipc::frameBody(reply))) {
     case tnvipc::WriteResult::HeaderFailed:
         throw YException(QStringLiteral("Failed to send reply header to TNV: %1").arg(connection->getLastErrorString()));
     case tnvipc::WriteResult::BodyFailed:

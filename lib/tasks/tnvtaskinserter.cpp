@@ -127,7 +127,16 @@ int TNVTaskInserter::doInsert(QSqlDatabase db)
     query.bindValue(QStringLiteral(":NODE_ID"), nodeId);
     query.bindValue(QStringLiteral(":TASK_ID"), static_cast<int>(taskType));
     query.bindValue(QStringLiteral(":EXTRA_DATA"), extraData);
-    query.exec();
+    try {
+        query.exec();
+    } catch (const YException &e) {
+        if (!query.outcomeUnknown())
+            throw;
+        throw YException(QStringLiteral("TNVTaskInserter::insert: the task may or may not have been applied; it is "
+                                        "not inserted again, as the daemon would then run it twice: look for it in "
+                                        "TNV_TASKS before inserting it once more. %1")
+                             .arg(e.message()));
+    }
     sequenceKey = query.lastInsertId().toInt();
     return sequenceKey;
 }

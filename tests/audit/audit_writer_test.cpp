@@ -194,6 +194,15 @@ TEST_F(AuditWriterTest, SetConnectionIsUsedAndAWriterFromTheStreamAloneIsNodeMin
     EXPECT_EQ(written[0].progress, 2);
 }
 
+TEST_F(AuditWriterTest, ATemporaryConnectionThatTheCallerLetGoStaysOpenForTheWriter)
+{
+    TNVAuditWriter writer(stream);
+    writer.setDbConnection(product.connect());
+    writer.write(report(8, 1));
+    EXPECT_TRUE(log.empty()) << log.lines(stream, 0).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rows().size(), 1u);
+}
+
 TEST_F(AuditWriterTest, CopiesWriteOnAfterTheOriginalIsGone)
 {
     std::optional<TNVAuditWriter> original(std::in_place, stream, node(7));

@@ -1,5 +1,6 @@
 #include "YException.h"
 #include "YJSONRoot.h"
+#include "baselib/yjsonaccess_p.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,8 @@ TEST_P(YJSONValidInputTest, ParsesToItsTypeAndFormatsCompact)
     ASSERT_TRUE(root.isOk()) << qPrintable(root.errorString());
     EXPECT_EQ(root.toElement().getType(), GetParam().type);
     EXPECT_EQ(formatted(root.toElement()), GetParam().compact);
+    // What the pipe sends: the same text, encoded without the UTF-16 step.
+    EXPECT_EQ(YJSONAccess::formatUtf8(root.toElement()), GetParam().compact);
 }
 
 const ValidCase validCases[] = {
@@ -194,6 +197,27 @@ TEST(YJSONRootTest, ObjectsNestUpToMaxDepthAndNoFurther)
     EXPECT_TRUE(tooDeep.errorString().startsWith(QStringLiteral("nesting deeper than 512 levels")));
 }
 
+TEST(YJSONRootTest, DocumentsHoldUpToMaxValuesValues)
+{
+    // Arrays, objects and scalars all count; the refusal says where it stopped.
+    const auto zeros = [](int count) { return "[" + QByteArray("0,").repeated(count - 1) + "0]"; };
+    const YJSONRoot full(zeros(YJSONRoot::MaxValues - 1));
+    ASSERT_TRUE(full.isOk()) << qPrintable(full.errorString());
+    EXPECT_EQ(full.toElement().arraySize(), YJSONRoot::MaxValues - 1);
+    EXPECT_FALSE(YJSONAccess::overBudget(full));
+
+    const YJSONRoot over(zeros(YJSONRoot::MaxValues));
+    EXPECT_FALSE(over.isOk());
+    EXPECT_EQ(over.errorString(), QStringLiteral("more than 1048576 values at byte %1").arg(2 * YJSONRoot::MaxValues - 1));
+    EXPECT_TRUE(YJSONAccess::overBudget(over));
+    EXPECT_TRUE(over.toElement().isNull());
+
+    const YJSONRoot nestedOver("[" + QByteArray("[{}],").repeated(YJSONRoot::MaxValues / 2) + "0]");
+    EXPECT_TRUE(YJSONAccess::overBudget(nestedOver));
+    // Any other refusal is not about the budget.
+    EXPECT_FALSE(YJSONAccess::overBudget(YJSONRoot(QByteArray("[1,]"))));
+}
+
 TEST(YJSONRootTest, MillionDeepNestingIsRefusedWithoutExhaustingTheStack)
 {
     EXPECT_FALSE(YJSONRoot(QByteArray(1000000, '[')).isOk());
@@ -243,6 +267,30 @@ TEST(YJSONElementTest, AnArrayAppendedBeforeItIsFilledShowsItsItems)
     YJSONElement copy = list;
     copy.arrayAppend(QStringLiteral("b"));
     EXPECT_EQ(root.toElement().namedObject(QStringLiteral("list")).arraySize(), 3);
+}
+
+TEST(YJSONElementTest, ParsedContainersGrowAndShareLikeBuiltOnes)
+{
+    YJSONElement parsed = YJSONRoot(QByteArray("{\"list\":[1,\"two\"],\"inner\":{\"k\":true}}")).toElement();
+    YJSONElement list = parsed.namedObject(QStringLiteral("list"));
+    list.arrayAppend(QStringLiteral("three"));
+    parsed.namedObject(QStringLiteral("inner")).append(QStringLiteral("n"), 4);
+
+    // A parsed element lives on after its root, and goes into a built tree.
+    YJSONElement built = YJSONElement::createArray(QString());
+    built.append(list);
+    parsed = YJSONElement();
+    EXPECT_EQ(formatted(built), QByteArray("[[1,\"two\",\"three\"]]"));
+
+    // Two parsed documents, each holding a member of the other.
+    const YJSONElement first = YJSONRoot(QByteArray("[[\"a\"],[]]")).toElement();
+    const YJSONElement second = YJSONRoot(QByteArray("{\"x\":[],\"y\":[\"b\"]}")).toElement();
+    first.arrayItem(1).append(second.namedObject(QStringLiteral("y")));
+    second.namedObject(QStringLiteral("x")).append(first.arrayItem(0));
+    second.namedObject(QStringLiteral("x")).append(built);
+    EXPECT_EQ(formatted(first), QByteArray("[[\"a\"],[[\"b\"]]]"));
+    EXPECT_EQ(formatted(second), QByteArray("{\"x\":[[\"a\"],[[1,\"two\",\"three\"]]],\"y\":[\"b\"]}"));
+    EXPECT_THROW(first.arrayItem(0).append(second), YException);
 }
 
 // ---------------------------------------------------------------- reading
@@ -406,6 +454,33 @@ TEST(YJSONElementTest, TextWithControlCharactersQuotesAndNonAsciiRoundTrips)
     EXPECT_EQ(back.toElement().arrayItem(0).getName(), QStringLiteral("k\"ey\n"));
     EXPECT_EQ(back.toElement().arrayItem(0).toString(), text);
     EXPECT_EQ(formatted(back.toElement()), json);
+}
+
+TEST(YJSONElementTest, EveryKindOfCharacterRoundTripsAtAnyPositionInALongText)
+{
+    // Text is scanned and copied in runs of plain characters; whatever
+    // interrupts a run, wherever it falls, must come out the same.
+    const QString interruptions[] = {
+        QStringLiteral("\n"), QStringLiteral("\""), QStringLiteral("\\"), QString(QChar(0x1F)),
+        QString::fromUtf8("\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC"), QString::fromUtf8("\xF0\x9F\x98\x80"),
+        QString(QChar(0xD800)), QString(QChar(0xDFFF)), QStringLiteral("\u007F"),
+    };
+    for (const QString &interruption : interruptions) {
+        for (int at = 0; at <= 40; ++at) {
+            const QString text = QString(at, QLatin1Char('a')) + interruption + QString(40 - at, QLatin1Char('b'));
+            SCOPED_TRACE(text.toStdString());
+            YJSONElement array = YJSONElement::createArray(QString());
+            array.arrayAppend(text);
+            array.append(QString(), at);
+            const QByteArray json = YJSONAccess::formatUtf8(array);
+            EXPECT_EQ(json, formatted(array));
+            const YJSONElement back = YJSONRoot(json).toElement();
+            EXPECT_EQ(back.arrayItem(0).toString(), text);
+            // The same as a member name, which is read by another path.
+            const YJSONElement member = YJSONRoot("{" + json.mid(1, json.indexOf(",") - 1) + ":1}").toElement();
+            EXPECT_EQ(member.arrayItem(0).getName(), text);
+        }
+    }
 }
 
 TEST(YJSONElementTest, NameOfTheElementItselfIsNotPartOfItsText)

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -46,6 +48,39 @@ TEST_F(SqliteConnectionTest, GetConnectionSharesOneConnectionAndTemporaryOnesAre
     EXPECT_TRUE(first->getDatabase().isOpen());
     EXPECT_TRUE(temporary->getDatabase().isOpen());
     EXPECT_TRUE(first->isSQlite());
+}
+
+TEST_F(SqliteConnectionTest, AConnectionUsedOnAnotherThreadSaysSo)
+{
+    YDb db(&init);
+    const YDbConnectionPtr connection = db.getConnection();
+    QString error;
+    std::thread other([&] {
+        try {
+            connection->getDatabase();
+        } catch (const YException &e) {
+            error = e.message();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(error.contains(QLatin1String("thread that did not open it"))) << error.toStdString();
+    EXPECT_TRUE(connection->getDatabase().isOpen()) << "its own thread still uses it";
+}
+
+TEST(YDbTest, AMissingSqliteFileIsAnErrorNamingDbInitAndIsNotCreated)
+{
+    QTemporaryDir dir;
+    TestDbInitData init;
+    init.dbType = QStringLiteral("QSQLITE");
+    init.dbName = dir.filePath(QStringLiteral("tnv.db"));
+    YDb db(&init);
+    try {
+        db.getConnection();
+        ADD_FAILURE() << "opened a file that does not exist";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("`tnvctl db init`"))) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(init.dbName)) << "an empty database was left behind";
 }
 
 TEST_F(SqliteConnectionTest, ConnectionsOutliveTheirYDbAndParameters)
@@ -114,7 +149,7 @@ TEST(YDbTest, FailureThrowsWithTheDriverTextAndNoConnectionLeft)
         const TestDbInitData *init;
         const char *expected;
     } cases[] = {{"unknown driver", &unknownDriver, "Driver not loaded"},
-                 {"SQLite file in a missing directory", &missingDirectory, "unable to open database"}};
+                 {"SQLite file in a missing directory", &missingDirectory, "tnvctl db init"}};
     for (const auto &c : cases) {
         const QStringList before = QSqlDatabase::connectionNames();
         YDb db(c.init);
@@ -130,17 +165,22 @@ TEST(YDbTest, FailureThrowsWithTheDriverTextAndNoConnectionLeft)
     }
 }
 
-TEST(YDbTest, PasswordNeverAppearsInTheErrorText)
+TEST(YDbTest, TheErrorTextIsBuiltWithoutThePasswordAndNotMaskedAfterwards)
 {
-    // The file name holds the password, as a driver's error text might.
-    TestDbInitData init = TestDbInitData::sqlite(QStringLiteral("/nonexistent/Sup3rSecret/x.db"));
-    init.password = QStringLiteral("Sup3rSecret");
+    // Masking every occurrence of a one-letter password would mangle the text
+    // and show, by where the marks fall, what the password is.
+    TestDbInitData init = TestDbInitData::sqlite(QStringLiteral("/nonexistent/dir/x.db"));
+    init.password = QStringLiteral("e");
+    init.userName = QStringLiteral("deployer");
     YDb db(&init);
     try {
         db.getTemporaryConnection();
         FAIL() << "no exception";
     } catch (const YException &e) {
-        EXPECT_FALSE(e.message().contains(QLatin1String("Sup3rSecret"))) << e.what();
+        EXPECT_TRUE(e.message().startsWith(QLatin1String(
+            "Failed to open database /nonexistent/dir/x.db (driver QSQLITE, host , port 0, user deployer): ")))
+            << e.what();
+        EXPECT_FALSE(e.message().contains(QLatin1String("***"))) << e.what();
     }
 }
 
@@ -191,6 +231,8 @@ TEST(DaemonSqliteTest, ParametersFromTheIniOpenTnvDbWithTheBusyTimeOut)
     QTemporaryDir product;
     QDir(product.path()).mkpath(QStringLiteral("base/etc"));
     QDir(product.path()).mkpath(QStringLiteral("data/db"));
+    // As `tnvctl db init` leaves it: the library opens only a file that exists.
+    ASSERT_TRUE(QFile(product.filePath(QStringLiteral("data/db/tnv.db"))).open(QIODevice::WriteOnly));
     QFile ini(product.filePath(QStringLiteral("base/etc/yorv_database.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("yorv.database.type = SQLITE\n");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 
 #include <memory>
@@ -249,20 +250,45 @@ TEST_F(MariaDbTest, TnvctlShowsAndInitialisesTheConfiguredServer)
     EXPECT_TRUE(config.out.contains(QStringLiteral("***"))) << config.out.toStdString();
     EXPECT_TRUE(config.out.contains(QStringLiteral("DRIZZLE (Qt driver QMYSQL)"))) << config.out.toStdString();
 
-    const TnvctlResult first = tnvctl({QStringLiteral("db"), QStringLiteral("init")});
+    YDb db(&init);
+    const QSqlDatabase tables = db.getConnection()->getDatabase();
+    // A table as an earlier schema made it: case-blind, blank-blind and cut at 255 characters.
+    queryValue(tables, QStringLiteral("CREATE TABLE TNV_AUDIT (AUDIT_ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                                      "USERNAME VARCHAR(255), REQUEST_INTERFACE INT, REMOTE_ADDR VARCHAR(255), "
+                                      "AUDIT_TYPE INT, BASE_URL TEXT, CREATION_TIME INT, EXTRA_DATA MEDIUMTEXT, "
+                                      "AUDIT_KEY VARCHAR(255), INDEX TNV_AUDIT_KEY_TIME (AUDIT_KEY, CREATION_TIME)) "
+                                      "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"));
+    queryValue(tables, QStringLiteral("INSERT INTO TNV_AUDIT (AUDIT_KEY, CREATION_TIME) VALUES ('Deploy-1', 1)"));
+
+    // The data directory is made too: the node's own SQLite file lives there.
+    const TnvctlResult first = tnvctl({QStringLiteral("db"), QStringLiteral("init"), QStringLiteral("--create")});
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("GUI_WEBAPI_KEYS"))) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("changed to exact text comparison: TNV_AUDIT\n")))
+        << first.out.toStdString();
     const TnvctlResult second = tnvctl({QStringLiteral("db"), QStringLiteral("init")});
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    EXPECT_EQ(second.out.count(QStringLiteral("created: (none)")), 2) << second.out.toStdString();
+    EXPECT_EQ(second.out.count(QStringLiteral("created: (none)")), 3) << second.out.toStdString();
+    EXPECT_FALSE(second.out.contains(QStringLiteral("changed to"))) << second.out.toStdString();
 
-    YDb db(&init);
-    EXPECT_EQ(queryValue(db.getConnection()->getDatabase(),
+    EXPECT_EQ(queryValue(tables,
                          QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '%1' "
-                                        "AND (TABLE_NAME LIKE 'TNV\\_%' OR TABLE_NAME = 'GUI_WEBAPI_KEYS')")
+                                        "AND (TABLE_NAME LIKE 'TNV\\_%' OR TABLE_NAME = 'GUI_WEBAPI_KEYS') "
+                                        "AND TABLE_COLLATION = 'utf8mb4_nopad_bin'")
                              .arg(scratch->name()))
                   .toInt(),
               10);
+    EXPECT_EQ(queryValue(tables, QStringLiteral("SELECT COUNT(*) FROM TNV_AUDIT WHERE AUDIT_KEY = 'deploy-1 '")).toInt(),
+              0);
+    EXPECT_EQ(queryValue(tables, QStringLiteral("SELECT COUNT(*) FROM TNV_AUDIT WHERE AUDIT_KEY = 'Deploy-1'")).toInt(),
+              1);
+    // The message-center classes write the node's own SQLite file whatever the ini names.
+    ASSERT_TRUE(QFile::exists(product.dataDir() + QStringLiteral("/db/tnv.db")));
+    const TestDbInitData local = TestDbInitData::sqlite(product.dataDir() + QStringLiteral("/db/tnv.db"));
+    YDb localDb(&local);
+    EXPECT_EQ(queryValue(localDb.getConnection()->getDatabase(), QStringLiteral("SELECT COUNT(*) FROM TNV_NOTIFICATIONS"))
+                  .toInt(),
+              0);
 
     // Unquoted, the ';' in the password starts a comment: a warning, then a refused login.
     writeIni(server.password);

@@ -9,6 +9,10 @@
 
 TestDbInitData TestDbInitData::sqlite(const QString &path, int busyTimeoutMs)
 {
+    // YDb opens only files that exist; an empty file is an empty database.
+    QFile file(path);
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly);
     TestDbInitData data;
     data.dbType = QStringLiteral("QSQLITE");
     data.dbName = path;

@@ -19,7 +19,7 @@ public:
     QString connectOptions;
     unsigned int port = 0;
 
-    /** An SQLite file; the busy time-out (ms) is 0, so that a lock fails at once. */
+    /** An SQLite file, created empty when missing; the busy time-out (ms) is 0, so that a lock fails at once. */
     static TestDbInitData sqlite(const QString &path, int busyTimeoutMs = 0);
 
     QString getUserName() const override { return userName; }

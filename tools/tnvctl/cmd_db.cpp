@@ -225,6 +225,7 @@ struct InitTarget
     const YDbInitData *initData;
     QString script;   // resource path
     QString label;
+    QString migration;   // resource path of the script that brings older tables up to date, if any
 };
 
 QString readResource(const QString &path)
@@ -294,22 +295,35 @@ void createPrivately(const QString &path, mode_t mode)
         throw YException(QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
 }
 
-std::vector<InitTarget> initTargets(const YorvDbInitData &daemon, const GuiDbInitData &gui, const QString &dataDir,
-                                    bool create)
+// The message-center classes always write the node's own SQLite file, also
+// when the daemon's database is a server.
+TNVDatabaseConfig localSqliteConfig(const TNVDatabaseConfig &config)
 {
+    TNVDatabaseConfig local(config);
+    local.setDbType(QStringLiteral("SQLITE"));
+    return local;
+}
+
+// local is the node's SQLite file; daemon the configured database, the same file or a server.
+std::vector<InitTarget> initTargets(const YorvDbInitData &local, const YorvDbInitData &daemon,
+                                    const GuiDbInitData &gui, const QString &dataDir, bool create)
+{
+    requireDirectory(dataDir, QStringLiteral("data directory"), create);
+    requireDirectory(dataDir + QStringLiteral("/db"), QStringLiteral("database directory"), true);
+    // The console's key hashes are for its owner alone; the daemon's tables may be read by its group.
+    createPrivately(local.getDbName(), 0640);
+    std::vector<InitTarget> targets{{&local, QStringLiteral(":/schema/sqlite/tnv.sql"), local.getDbName(), {}}};
     if (daemon.getDbType() == QLatin1String("QSQLITE")) {
-        requireDirectory(dataDir, QStringLiteral("data directory"), create);
-        requireDirectory(dataDir + QStringLiteral("/db"), QStringLiteral("database directory"), true);
-        // The console's key hashes are for its owner alone; the daemon's tables may be read by its group.
-        createPrivately(daemon.getDbName(), 0640);
         createPrivately(gui.getDbName(), 0600);
-        return {{&daemon, QStringLiteral(":/schema/sqlite/tnv.sql"), daemon.getDbName()},
-                {&gui, QStringLiteral(":/schema/sqlite/gui.sql"), gui.getDbName()}};
+        targets.push_back({&gui, QStringLiteral(":/schema/sqlite/gui.sql"), gui.getDbName(), {}});
+        return targets;
     }
     const QString label = QStringLiteral("%1 on %2:%3").arg(daemon.getDbName(), daemon.getHostName(),
                                                             QString::number(daemon.getPort()));
-    return {{&daemon, QStringLiteral(":/schema/mariadb/tnv.sql"), label},
-            {&daemon, QStringLiteral(":/schema/mariadb/gui.sql"), label}};
+    const QString migration = QStringLiteral(":/schema/mariadb/exact_text.sql");
+    targets.push_back({&daemon, QStringLiteral(":/schema/mariadb/tnv.sql"), label, migration});
+    targets.push_back({&daemon, QStringLiteral(":/schema/mariadb/gui.sql"), label, migration});
+    return targets;
 }
 
 YJSONElement applySchema(CommandContext &ctx, const InitTarget &target)
@@ -317,6 +331,9 @@ YJSONElement applySchema(CommandContext &ctx, const InitTarget &target)
     YDb db(target.initData);
     const YDbConnectionPtr connection = db.getTemporaryConnection();
     const SchemaOutcome outcome = applySqlScript(connection->getDatabase(), readResource(target.script));
+    const QStringList migrated = target.migration.isEmpty()
+        ? QStringList()
+        : migrateTables(connection->getDatabase(), readResource(target.migration), QStringLiteral("utf8mb4_nopad_bin"));
     if (!ctx.globals.json) {
         const auto list = [](const QStringList &names) {
             return names.isEmpty() ? QStringLiteral("(none)") : names.join(QStringLiteral(", "));
@@ -324,12 +341,15 @@ YJSONElement applySchema(CommandContext &ctx, const InitTarget &target)
         ctx.out << "database " << target.label << '\n'
                 << "  created: " << list(outcome.created) << '\n'
                 << "  already present: " << list(outcome.present) << '\n';
+        if (!migrated.isEmpty())
+            ctx.out << "  changed to exact text comparison: " << list(migrated) << '\n';
         ctx.out.flush();
     }
     YJSONElement item = jsonObject();
     jsonAdd(item, QStringLiteral("database"), target.label);
     item.append(jsonStrings(QStringLiteral("created"), outcome.created));
     item.append(jsonStrings(QStringLiteral("present"), outcome.present));
+    item.append(jsonStrings(QStringLiteral("migrated"), migrated));
     return item;
 }
 
@@ -349,8 +369,10 @@ int runInit(CommandContext &ctx, const QCommandLineParser &parser)
     // The console's SQLite file beside the daemon's.
     const GuiDbInitData gui(dbDir, QStringLiteral("SQLITE"), QString(), QString(), QString(), QString(), 0);
 
+    const TNVDatabaseConfig localConfig = localSqliteConfig(config);
+    const YorvDbInitData local(&localConfig);
     YJSONElement report = jsonArray(QStringLiteral("databases"));
-    for (const InitTarget &target : initTargets(daemon, gui, g.dataDir, create))
+    for (const InitTarget &target : initTargets(local, daemon, gui, g.dataDir, create))
         report.arrayAppend(applySchema(ctx, target));
     if (g.json) {
         YJSONElement document = jsonObject();

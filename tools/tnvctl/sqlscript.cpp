@@ -41,3 +41,25 @@ SchemaOutcome applySqlScript(const QSqlDatabase &db, const QString &script)
     }
     return outcome;
 }
+
+QStringList migrateTables(const QSqlDatabase &db, const QString &script, const QString &collation)
+{
+    static const QRegularExpression alterTable(QStringLiteral("^ALTER\\s+TABLE\\s+(\\w+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QStringList migrated;
+    for (const QString &statement : sqlStatements(script)) {
+        const QString table = alterTable.match(statement).captured(1);
+        QSafeSqlQuery current(db);
+        current.prepare(QStringLiteral("SELECT TABLE_COLLATION FROM information_schema.TABLES "
+                                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :TABLE"));
+        current.bindValue(QStringLiteral(":TABLE"), table);
+        current.exec();
+        if (!current.next() || current.value(0).toString() == collation)
+            continue;
+        QSafeSqlQuery alter(db);
+        alter.prepare(statement);
+        alter.exec();
+        migrated.append(table);
+    }
+    return migrated;
+}

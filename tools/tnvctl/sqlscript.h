@@ -23,4 +23,11 @@ struct SchemaOutcome
  */
 SchemaOutcome applySqlScript(const QSqlDatabase &db, const QString &script);
 
+/**
+ * Runs each "ALTER TABLE <name> ..." statement of script whose table exists on
+ * the server db and has a collation other than collation; returns the tables
+ * it altered. Throws YException.
+ */
+QStringList migrateTables(const QSqlDatabase &db, const QString &script, const QString &collation);
+
 #endif

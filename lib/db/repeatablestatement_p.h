@@ -1,0 +1,14 @@
+#ifndef TNVLIB_REPEATABLESTATEMENT_P_H
+#define TNVLIB_REPEATABLESTATEMENT_P_H
+
+#include <QString>
+
+/**
+ * Whether running the statement a second time leaves the database as one run
+ * does: a SELECT, a DELETE, or an UPDATE whose SET clause assigns only bound
+ * values and literals (REPEATS=:REPEATS, not REPEATS=REPEATS+1). Every other
+ * statement, an INSERT or REPLACE above all, is not.
+ */
+bool isRepeatableStatement(const QString &statement);
+
+#endif

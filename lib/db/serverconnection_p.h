@@ -1,0 +1,15 @@
+#ifndef TNVLIB_SERVERCONNECTION_P_H
+#define TNVLIB_SERVERCONNECTION_P_H
+
+#include <QSqlDatabase>
+
+/**
+ * Whether the server end of an open MySQL-protocol connection has already
+ * closed it (a KILL, wait_timeout, a restart) while the connection was idle:
+ * such a connection reads end-of-file before anything is sent. Looks at the
+ * connection's socket without waiting and without reading from it. False for
+ * every other driver, and when the socket cannot be found.
+ */
+bool serverClosedIdleConnection(const QSqlDatabase &database);
+
+#endif
