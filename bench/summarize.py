@@ -54,6 +54,7 @@ ROWS = [
     ("monitor_rules_10000", "Monitor rules, 10,000 to bodies", "cpu_time", 2.0),
     ("pagecache_rules_10000", "Page-cache rules, 10,000 to fields", "cpu_time", 1.5),
     ("webapi_post_1000", "Web API post, 1,000 page-cache rules", "paired", 1.3),
+    ("webapi_post_1000_cpu", "Web API post, 1,000 page-cache rules, process CPU", "paired", 1.3),
     ("webapi_transport", "Web API post, transport only (one post)", "paired", 1.3),
     ("logging_disabled", "Logging, disabled level-5 message", "cpu_time", ("ns", 5.0)),
 ]

@@ -25,6 +25,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -137,18 +138,38 @@ private:
     curl_slist *m_headers = nullptr;
 };
 
+double processCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
 // A whole rule file per turn on each side: ours reads it and posts its rules;
 // the baseline reads every token of it and posts the bodies made beforehand.
-void webApiPost(benchmark::State &state)
+// Counted in wall time, or with cpu in the CPU time of the process (both
+// sides and the sink's thread): on a busy machine a phase that only computes,
+// such as the reading, waits for a CPU far longer than the ping-pong of the
+// posts, whose every wake-up the scheduler favours, so the wall-time ratio
+// grows with the load; the CPU time does not.
+void webApiPost(benchmark::State &state, bool cpu)
 {
     const Product product;
     HttpSink sink(ConsoleAnswer);
     TNVWebApiClient client(YDebug::create(QStringLiteral("bench-webapi"), 0), sinkAddress(sink), KeyName,
                            product.configDir(), product.dataDir());
     RawPoster raw(sink, postedFields(product));
-    takeTurns(
-        state, [&] { return client.applyPageCacheRule(product.ruleFile(), AppId, false) == unsigned(RuleCount); },
-        [&] { return readEveryXmlToken(product.ruleFile()) && raw.postAll(); });
+    const auto ours = [&] { return client.applyPageCacheRule(product.ruleFile(), AppId, false) == unsigned(RuleCount); };
+    const auto baseline = [&] { return readEveryXmlToken(product.ruleFile()) && raw.postAll(); };
+    if (!cpu) {
+        takeTurns(state, ours, baseline);
+        return;
+    }
+    const auto cpuOf = [](auto &operation) {
+        const double start = processCpuNs();
+        return operation() ? processCpuNs() - start : -1.0;
+    };
+    takeMeasuredTurns(state, [&] { return cpuOf(ours); }, [&] { return cpuOf(baseline); });
 }
 
 // One post per turn on each side, the same rule's fields, over connections kept alive.
@@ -170,7 +191,10 @@ void webApiTransport(benchmark::State &state)
         [&] { return raw.post(rawNext++ % raw.count()); });
 }
 
-BENCHMARK(webApiPost)->Name("webapi_post_1000/paired")->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(webApiPost, wall, false)
+    ->Name("webapi_post_1000/paired")->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(webApiPost, cpu, true)
+    ->Name("webapi_post_1000_cpu/paired")->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(webApiTransport)->Name("webapi_transport/paired")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -11,7 +11,6 @@
 
 #include <memory>
 
-class QDateTime;
 class QSafeSqlQuery;
 class TNVDatabaseConfig;
 
@@ -67,7 +66,7 @@ public:
 
 private:
     YDbConnectionPtr obtainConnection() const;
-    void doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item, const QDateTime &time);
+    void doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item);
 
     YDebug::StreamId streamId;
     TNVAuditWriterIniData iniData;

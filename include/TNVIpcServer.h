@@ -29,7 +29,7 @@ class TNVLIB_EXPORT TNVIpcServer
 {
 public:
     explicit TNVIpcServer(YDebug::StreamId streamId);
-    /** Stops the thread if stopServer() has not. */
+    /** Stops the thread if stopServer() has not, logging at level 0 that the derived class should have. */
     virtual ~TNVIpcServer();
     TNVIpcServer(const TNVIpcServer &) = delete;
     TNVIpcServer &operator=(const TNVIpcServer &) = delete;
@@ -46,7 +46,9 @@ public:
     /**
      * Stops the server thread and waits for its end (about a second at most
      * while it waits; longer while a handler runs). Calling it again does
-     * nothing. Never call it from the server thread itself.
+     * nothing. Called from the server thread (a handler of a "shutdown"
+     * command), it only asks the thread to end once the handler returns; a
+     * later call from another thread, or the destructor, waits for that end.
      */
     void stopServer();
 

@@ -18,7 +18,8 @@ class YNamedPipe;
  * The thread of a TNVIpcServer: listens on the pipe, serves one connection at
  * a time, answers status requests itself and hands every other command to the
  * server. A connection that stays silent for more than 60 one-second waits is
- * closed.
+ * closed. When its pipe cannot be created, the thread logs why at level 0 and
+ * ends.
  */
 class TNVLIB_EXPORT TNVIpcServerThread : public YThread
 {
@@ -40,6 +41,8 @@ private:
     friend class TNVIpcServer;
     /** Waits until run() listens; throws what kept it from listening. */
     void waitUntilListening();
+    /** True when called from this object's running thread. */
+    bool runsOnCallingThread() const;
     void serveConnection(YNamedPipe &connection);
     bool handleMessage(YNamedPipe &connection, const QByteArray &body);
 

@@ -32,8 +32,10 @@ class QXmlStreamAttributes;
  *
  * parse() drives startElement, endElement and characters from a streaming XML
  * reader. A rule completed before a well-formedness error is kept; a rule cut
- * off by it is not. External entities are refused and never read, entity
- * expansion and nesting depth are bounded. The element callbacks never fail;
+ * off by it is not. External entities are refused and never read; entity
+ * expansion (per use and per file), nesting depth, the text and key of one
+ * item, the size of one rule and of all rules of a file are bounded, and a
+ * file that breaks a bound reads as one with an error at that point. The element callbacks never fail;
  * they are public so that another XML source can drive the handler.
  *
  * One handler serves one parse; it is not copied.
@@ -61,6 +63,8 @@ public:
 
 private:
     void addItem(const QByteArray &key, const QByteArray &value);
+    /** The bound that the rules read so far from a file of fileSize bytes break; empty when none. */
+    QString boundBroken(qint64 fileSize) const;
 
     int appId;
     QList<QPair<QByteArray, QByteArray>> query;
@@ -68,6 +72,9 @@ private:
     int triggerIndex;
     int conditionIndex;
     int actionIndex;
+    // Bytes of keys and values of the rule being read, and of every rule so far.
+    qint64 ruleBytes;
+    qint64 rulesBytes;
     QStack<int> pathLengths;
     QList<QPair<QString, QByteArray>> rules;
     QString currentRuleName;

@@ -38,7 +38,19 @@ public:
     static constexpr int MaxLevel = 5;
     static constexpr int MaxStreams = 256;
 
-    /** A sink receives every written line, already formatted, without a newline. */
+    /**
+     * A sink receives every written line, already formatted, without a newline.
+     *
+     * The contract:
+     * - It is called on the thread that logs, outside every lock of YDebug, so
+     *   several threads may be inside it at once: it must be thread-safe.
+     * - It may call YDebug (streamName() for the id it was handed, or log a
+     *   line of its own): a line logged from inside the sink goes to standard
+     *   error instead of to the sink, so it never recurses.
+     * - An exception it throws is caught: that line is lost, nothing else.
+     * - After setSink() returns, calls that entered the old sink earlier may
+     *   still be running; the old sink is destroyed after the last of them.
+     */
     typedef std::function<void(StreamId stream, int level, const QString &line)> Sink;
 
     /** Returns the stream of that name, creating it with the given level. */
@@ -50,7 +62,7 @@ public:
     /** Sets the level of every stream, present and future. */
     static void setAllDebugLevels(int level);
     static QString streamName(StreamId stream);
-    /** Routes every line to sink; an empty sink restores standard error. */
+    /** Routes every line to sink (see Sink); an empty sink restores standard error. */
     static void setSink(Sink sink);
     /** Names the calling thread in log lines. */
     static void setThreadName(const QString &name);

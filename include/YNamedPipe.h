@@ -64,7 +64,12 @@ public:
 
     /** Maps a pipe name to the socket path that it stands for. */
     static QByteArray resolvePipePath(const QByteArray &name);
-    /** The per-user directory for pipes given by bare name (e.g. /tmp/tnv-1000). */
+    /**
+     * The per-user directory for pipes given by bare name: $XDG_RUNTIME_DIR/tnv
+     * when that directory is this user's with mode 0700, else
+     * /run/user/<uid>/tnv when that directory is this user's, else
+     * /tmp/tnv-<uid> (e.g. /tmp/tnv-1000).
+     */
     static QByteArray runtimeDirectory();
 
 protected:

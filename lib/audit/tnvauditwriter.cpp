@@ -53,9 +53,14 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
             "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, CREATION_TIME, "
             "PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT NODE_NAME FROM TNV_NODES "
             "WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, :EXTRA_DATA)"));
+        // What every report of the call shares is bound once.
+        insert.bindValue(QStringLiteral(":NODE_ID1"), iniData.nodeId);
+        insert.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
+        insert.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
+        insert.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(now.toSecsSinceEpoch()));
         inOneCommit(connection->getDatabase(), [&] {
             for (const TNVAuditProgress &item : items)
-                doWriteItem(insert, item, now);
+                doWriteItem(insert, item);
         });
     } catch (const YException &e) {
         YDEBUG(streamId, 0) << "TNVAuditWriter::write:" << e.what() << yflush;
@@ -73,13 +78,9 @@ YDbConnectionPtr TNVAuditWriter::obtainConnection() const
     return db.getTemporaryConnection();
 }
 
-void TNVAuditWriter::doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item, const QDateTime &time)
+void TNVAuditWriter::doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item)
 {
     insert.bindValue(QStringLiteral(":AUDIT_ID"), item.getAuditId());
-    insert.bindValue(QStringLiteral(":NODE_ID1"), iniData.nodeId);
-    insert.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
-    insert.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
-    insert.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(time.toSecsSinceEpoch()));
     insert.bindValue(QStringLiteral(":PROGRESS"), item.getProgress());
     insert.bindValue(QStringLiteral(":EXTRA_DATA"), item.getExtraData());
     insert.exec(streamId, SafeQueryRetries);

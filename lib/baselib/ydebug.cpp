@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,7 +28,9 @@ struct Registry
     std::mutex mutex;
     std::vector<QString> names{QStringLiteral("stderr"), QStringLiteral("default")};
     int levelForNewStreams = -1;
-    YDebug::Sink sink;
+    // Shared, so that a sink being called keeps living while another thread
+    // replaces it, and so that it can be called without holding the mutex.
+    std::shared_ptr<const YDebug::Sink> sink;
 };
 
 Registry &registry()
@@ -36,6 +40,10 @@ Registry &registry()
 }
 
 thread_local QString t_threadName;
+// Set while this thread is inside the sink: a line logged from there goes to
+// standard error, since calling the sink again could recurse without end or
+// wait on a lock the sink holds.
+thread_local bool t_inSink = false;
 
 QString currentThreadName()
 {
@@ -44,21 +52,37 @@ QString currentThreadName()
     return t_threadName;
 }
 
-void writeLine(YDebug::StreamId stream, int level, const QString &message)
+void writeToStandardError(const QString &line)
 {
-    Registry &reg = registry();
-    const QString name = YDebug::streamName(stream);
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-        + QStringLiteral(" L") + QString::number(level) + QLatin1Char(' ') + name + QStringLiteral(" [")
-        + currentThreadName() + QStringLiteral("] ") + message;
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    if (reg.sink) {
-        reg.sink(stream, level, line);
-        return;
-    }
+    // One fwrite per line: the stream's own lock keeps lines of different
+    // threads whole.
     const QByteArray bytes = line.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+void writeLine(YDebug::StreamId stream, int level, const QString &message)
+{
+    Registry &reg = registry();
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+        + QStringLiteral(" L") + QString::number(level) + QLatin1Char(' ') + YDebug::streamName(stream)
+        + QStringLiteral(" [") + currentThreadName() + QStringLiteral("] ") + message;
+    std::shared_ptr<const YDebug::Sink> sink;
+    if (!t_inSink) {
+        std::lock_guard<std::mutex> lock(reg.mutex);
+        sink = reg.sink;
+    }
+    if (!sink) {
+        writeToStandardError(line);
+        return;
+    }
+    t_inSink = true;
+    try {
+        (*sink)(stream, level, line);
+    } catch (...) {
+        // The host's sink failed: that line is lost, the host's process is not.
+    }
+    t_inSink = false;
 }
 
 } // namespace
@@ -115,8 +139,9 @@ QString YDebug::streamName(StreamId stream)
 void YDebug::setSink(Sink sink)
 {
     Registry &reg = registry();
+    std::shared_ptr<const Sink> shared = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
     std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.sink = std::move(sink);
+    reg.sink.swap(shared);
 }
 
 void YDebug::setThreadName(const QString &name)
@@ -237,9 +262,11 @@ YDebug &YDebug::appendf(const char *format, ...)
 
 YDebug &YDebug::flush()
 {
+    // The text leaves the builder before it is written, so that whatever
+    // happens while writing, it is never written twice.
+    const QString text = std::exchange(m_text, QString());
     if (m_active)
-        writeLine(m_stream, m_level, m_text);
-    m_text.clear();
+        writeLine(m_stream, m_level, text);
     return *this;
 }
 

@@ -86,8 +86,15 @@ namespace tnvplatform {
 
 /** Maps a pipe name to the path of its socket (see YNamedPipe). Empty for an empty name. */
 QByteArray pipePath(const QByteArray &name);
-/** The per-user directory of pipes given by bare name. */
+/**
+ * The per-user directory of pipes given by bare name: "tnv" in
+ * $XDG_RUNTIME_DIR when that is this user's and closed to others (0700), else
+ * "tnv" in /run/user/<uid> when that is this user's, else /tmp/tnv-<uid>.
+ * Servers and clients resolve it alike, so they meet.
+ */
 QByteArray pipeRuntimeDirectory();
+/** The choice of pipeRuntimeDirectory() for the given two candidates. */
+QByteArray runtimeDirectoryFrom(QByteArray xdgRuntimeDirectory, const QByteArray &userRunDirectory);
 /**
  * Points bare pipe names at another directory; an empty path restores the
  * default. Only tests use it, to work on a directory they may spoil.

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -350,6 +351,18 @@ QString checkRuntimeDirectory(const QByteArray &directory, bool create)
     return QString();
 }
 
+/**
+ * True when directory is an absolute path to a directory (not a link to one)
+ * of this user; when private, also closed to everybody else (mode 0700).
+ */
+bool isOwnDirectory(const QByteArray &directory, bool requirePrivate)
+{
+    struct stat info;
+    if (!directory.startsWith('/') || ::lstat(directory.constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (!requirePrivate || (info.st_mode & 07777) == 0700);
+}
+
 /** The reason not to use path's directory, for paths in the runtime directory. */
 QString checkDirectoryOf(const QByteArray &path, bool create)
 {
@@ -357,6 +370,28 @@ QString checkDirectoryOf(const QByteArray &path, bool create)
     if (directory != tnvplatform::pipeRuntimeDirectory())
         return QString();
     return checkRuntimeDirectory(directory, create);
+}
+
+/**
+ * Locks the file beside the socket at path for the whole of probe, unlink,
+ * bind and listen, so that of two servers starting on one path at once the
+ * second is told so instead of removing the first one's fresh socket. The
+ * file stays when the server ends: removing it would let a third server lock
+ * a new file while a second still holds the old one.
+ */
+Descriptor lockStartOf(const QByteArray &path)
+{
+    const QByteArray lockPath = path + ".lock";
+    Descriptor fd(::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.isValid())
+        throw YException(systemError("create the lock file", lockPath, errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw YException(QStringLiteral("listen on %1: another server is starting there")
+                                 .arg(QString::fromLocal8Bit(path)));
+        throw YException(systemError("lock", lockPath, errno));
+    }
+    return fd;
 }
 
 /**
@@ -391,6 +426,17 @@ void removeStaleSocket(const QByteArray &path, const sockaddr_un &addr)
 
 namespace tnvplatform {
 
+QByteArray runtimeDirectoryFrom(QByteArray xdgRuntimeDirectory, const QByteArray &userRunDirectory)
+{
+    while (xdgRuntimeDirectory.size() > 1 && xdgRuntimeDirectory.endsWith('/'))
+        xdgRuntimeDirectory.chop(1);
+    if (isOwnDirectory(xdgRuntimeDirectory, true))
+        return xdgRuntimeDirectory + "/tnv";
+    if (isOwnDirectory(userRunDirectory, false))
+        return userRunDirectory + "/tnv";
+    return QByteArrayLiteral("/tmp/tnv-") + QByteArray::number(qulonglong(::geteuid()));
+}
+
 QByteArray pipeRuntimeDirectory()
 {
     {
@@ -398,7 +444,8 @@ QByteArray pipeRuntimeDirectory()
         if (!runtimeDirectoryOverride().isEmpty())
             return runtimeDirectoryOverride();
     }
-    return QByteArrayLiteral("/tmp/tnv-") + QByteArray::number(qulonglong(::geteuid()));
+    return runtimeDirectoryFrom(qgetenv("XDG_RUNTIME_DIR"),
+                                QByteArrayLiteral("/run/user/") + QByteArray::number(qulonglong(::geteuid())));
 }
 
 void setPipeRuntimeDirectoryForTesting(const QByteArray &directory)
@@ -459,6 +506,7 @@ std::unique_ptr<YPipeListener> listenPipe(const QByteArray &path)
     reason = checkDirectoryOf(path, true);
     if (!reason.isEmpty())
         throw YException(reason);
+    const Descriptor startLock = lockStartOf(path);
     removeStaleSocket(path, addr);
 
     Descriptor fd = newSocket();

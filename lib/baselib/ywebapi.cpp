@@ -4,6 +4,7 @@
 
 #include "formencoding_p.h"
 #include "requestsigner_p.h"
+#include "webapiaddress_p.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -133,13 +134,15 @@ struct YWebApi::Private
     QByteArray date;
 
     const Target &targetFor(int postType);
+    /** Why posts cannot go to the address; empty when they can. */
+    QString checkAddress() const;
     const QByteArray &currentDate();
     void setConstantOptions();
     YWebApiResponse perform(int postType, const QByteArray &body);
 };
 
 YWebApi::Private::Private(const QString &address, const QString &keyName, const QString &keyHash)
-    : address(address.contains(QLatin1String("://")) ? address : QStringLiteral("http://") + address)
+    : address(tnv::webApiUrlText(address))
     , keyName(keyName.toUtf8())
     , signer(keyHash.toUtf8())
     , constantHeaders(makeHeaders({QByteArrayLiteral("Content-Type: application/x-www-form-urlencoded"),
@@ -215,12 +218,12 @@ const YWebApi::Private::Target &YWebApi::Private::targetFor(int postType)
         target.error = QStringLiteral("Unknown Web API post type %1").arg(postType);
         return target;
     }
-    QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        target.error = QStringLiteral("Invalid Web API address \"%1\"").arg(address);
+    target.error = checkAddress();
+    if (!target.error.isEmpty())
         return target;
-    }
+    // Dot segments are resolved here, and curl sends the path as it is given
+    // (see setConstantOptions), so the path signed is the path sent.
+    QUrl url = QUrl(address, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
     QString basePath = url.path();
     while (basePath.endsWith(QLatin1Char('/')))
         basePath.chop(1);
@@ -228,6 +231,25 @@ const YWebApi::Private::Target &YWebApi::Private::targetFor(int postType)
     target.path = url.path(QUrl::FullyEncoded).toUtf8();
     target.url = url.toEncoded();
     return target;
+}
+
+QString YWebApi::Private::checkAddress() const
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString invalid = QStringLiteral("Invalid Web API address \"%1\"").arg(tnv::webApiAddressForLog(address));
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return invalid;
+    // A query would be sent but not signed, and the console would see a path
+    // other than the one signed; a fragment is never sent; user info is a
+    // credential of its own, which the key signature replaces.
+    if (!url.userInfo().isEmpty())
+        return invalid + QStringLiteral(": a user name or password is not allowed");
+    if (url.hasQuery())
+        return invalid + QStringLiteral(": a query is not allowed");
+    if (url.hasFragment())
+        return invalid + QStringLiteral(": a fragment is not allowed");
+    return QString();
 }
 
 const QByteArray &YWebApi::Private::currentDate()
@@ -254,6 +276,7 @@ void YWebApi::Private::setConstantOptions()
     // The address is the whole configuration: no proxy from the environment, no redirects.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxResponseBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectStatusLine);

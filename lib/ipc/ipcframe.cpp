@@ -8,8 +8,17 @@
 
 namespace tnvipc {
 
+QString lengthRefusal(qint64 length)
+{
+    return QStringLiteral("Message length %1 refused: the limit is %2 bytes")
+        .arg(length)
+        .arg(TNVIpcProtocol::MaxBodyLength);
+}
+
 WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body)
 {
+    if (body.size() > qsizetype(TNVIpcProtocol::MaxBodyLength))
+        return WriteResult::Refused;
     // Header and body leave in one write: written apart, the reader wakes for
     // the header alone and sleeps again until the body follows, which doubles
     // the cost of a round trip. A short write still tells which part failed.
@@ -28,9 +37,7 @@ bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body,
     Q_ASSERT(header.size() == HeaderSize);
     const quint32 length = qFromLittleEndian<quint32>(header.constData());
     if (length > TNVIpcProtocol::MaxBodyLength) {
-        error = QStringLiteral("Message length %1 refused: the limit is %2 bytes")
-                    .arg(length)
-                    .arg(TNVIpcProtocol::MaxBodyLength);
+        error = lengthRefusal(length);
         return false;
     }
     body.clear();

@@ -18,9 +18,16 @@ constexpr int HeaderSize = 4;
 /** Time-out of each write, and of a body read once its header has arrived. */
 constexpr int FrameTimeoutMs = 3000;
 
-enum class WriteResult { Written, HeaderFailed, BodyFailed };
+enum class WriteResult { Written, Refused, HeaderFailed, BodyFailed };
 
-/** Writes the header and the body; a short write is a failure of the part it stopped in. */
+/** Why a body of length bytes may not travel: it is over TNVIpcProtocol::MaxBodyLength. */
+QString lengthRefusal(qint64 length);
+
+/**
+ * Writes the header and the body; a short write is a failure of the part it
+ * stopped in. A body over TNVIpcProtocol::MaxBodyLength, which the peer would
+ * refuse, is Refused before anything is sent.
+ */
 WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body);
 
 /**

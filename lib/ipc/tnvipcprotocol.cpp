@@ -75,6 +75,8 @@ bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
     const QByteArray body = tnvipc::frameBody(message);
     YDEBUG(m_streamId, 5) << "Sending command:" << body << yflush;
     switch (tnvipc::writeFrame(*pipe, body)) {
+    case tnvipc::WriteResult::Refused:
+        throw pipeFailure("Failed to send message to %1. %2", *pipe, tnvipc::lengthRefusal(body.size()));
     case tnvipc::WriteResult::HeaderFailed:
         throw pipeFailure("Failed to send message header to %1. %2", *pipe, pipe->getLastErrorString());
     case tnvipc::WriteResult::BodyFailed:

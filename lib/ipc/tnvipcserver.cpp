@@ -10,6 +10,11 @@ TNVIpcServer::TNVIpcServer(YDebug::StreamId streamId)
 
 TNVIpcServer::~TNVIpcServer()
 {
+    if (m_thread && !m_thread->m_stop) {
+        YDEBUG(m_streamId, 0) << "TNVIpcServer destroyed while its thread serves: the derived class must call"
+                                 " stopServer() in its destructor"
+                              << yflush;
+    }
     stopServer();
 }
 
@@ -38,6 +43,13 @@ void TNVIpcServer::stopServer()
 {
     if (!m_thread)
         return;
+    // Asked from a handler on the server thread: that thread cannot wait for
+    // its own end, so it only learns to stop; a later call, or the
+    // destructor, joins it.
+    if (m_thread->runsOnCallingThread()) {
+        m_thread->m_stop = true;
+        return;
+    }
     m_thread->stop();
     m_thread.reset();
 }

@@ -18,6 +18,9 @@ constexpr int HeaderWaitMs = 1000;
 // waits than this in a row, it is taken as gone.
 constexpr int MaxSilentWaits = 60;
 
+// The server thread object whose run() the calling thread is in, if any.
+thread_local const TNVIpcServerThread *t_runningThread = nullptr;
+
 // A frame that cannot be read whole, or whose body is refused, ends the connection.
 void logBrokenBody(YDebug::StreamId streamId, const QString &error)
 {
@@ -52,12 +55,24 @@ void TNVIpcServerThread::waitUntilListening()
     m_listening.get_future().get();
 }
 
+bool TNVIpcServerThread::runsOnCallingThread() const
+{
+    return t_runningThread == this;
+}
+
 void TNVIpcServerThread::run()
 {
     YDEBUG(m_streamId, 5) << "Starting TNV IPC Server thread..." << yflush;
+    t_runningThread = this;
     std::unique_ptr<YNamedPipeConnectionsServer> pipeServer;
     try {
         pipeServer = std::make_unique<YNamedPipeConnectionsServer>(m_pipeName, m_streamId);
+    } catch (const std::exception &e) {
+        // Whoever started the thread on its own has nothing else to hear it by.
+        YDEBUG(m_streamId, 0) << (QStringLiteral("TNV IPC Server thread cannot serve: ") + QString::fromUtf8(e.what()))
+                              << yflush;
+        m_listening.set_exception(std::current_exception());
+        return;
     } catch (...) {
         m_listening.set_exception(std::current_exception());
         return;
@@ -141,7 +156,10 @@ void TNVIpcServerThread::doHandleStatusCommand(YNamedPipe *connection)
     const TNVDaemonStatus status = m_server->getDaemonStatus();
     YJSONElement reply = YJSONElement::createObject(QStringLiteral("daemonReply"));
     tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
-    switch (tnvipc::writeFrame(*connection, tnvipc::frameBody(reply))) {
+    const QByteArray body = tnvipc::frameBody(reply);
+    switch (tnvipc::writeFrame(*connection, body)) {
+    case tnvipc::WriteResult::Refused:
+        throw YException(QStringLiteral("Failed to send reply to TNV: %1").arg(tnvipc::lengthRefusal(body.size())));
     case tnvipc::WriteResult::HeaderFailed:
         throw YException(QStringLiteral("Failed to send reply header to TNV: %1").arg(connection->getLastErrorString()));
     case tnvipc::WriteResult::BodyFailed:

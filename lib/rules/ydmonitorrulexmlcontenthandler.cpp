@@ -25,6 +25,8 @@ YDMonitorRuleXmlContentHandler::YDMonitorRuleXmlContentHandler(int appId)
     , triggerIndex(-1)
     , conditionIndex(-1)
     , actionIndex(-1)
+    , ruleBytes(0)
+    , rulesBytes(0)
 {
 }
 
@@ -43,6 +45,19 @@ QString YDMonitorRuleXmlContentHandler::errorString() const
 void YDMonitorRuleXmlContentHandler::addItem(const QByteArray &key, const QByteArray &value)
 {
     query.append({key, value});
+    ruleBytes += key.size() + value.size();
+    rulesBytes += key.size() + value.size();
+}
+
+QString YDMonitorRuleXmlContentHandler::boundBroken(qint64 fileSize) const
+{
+    if (keyPath.size() > tnv::MaxRuleKeyPathBytes)
+        return QStringLiteral("Elements nested into a key longer than %1 bytes").arg(tnv::MaxRuleKeyPathBytes);
+    if (ruleBytes > tnv::MaxRuleRequestBytes)
+        return QStringLiteral("A rule longer than %1 bytes").arg(tnv::MaxRuleRequestBytes);
+    if (rulesBytes > tnv::maxRulesBytesFor(fileSize))
+        return QStringLiteral("Rules longer than %1 bytes together").arg(tnv::maxRulesBytesFor(fileSize));
+    return QString();
 }
 
 bool YDMonitorRuleXmlContentHandler::startElement(QStringView, QStringView localName, QStringView,
@@ -55,6 +70,7 @@ bool YDMonitorRuleXmlContentHandler::startElement(QStringView, QStringView local
         keyPath.clear();
         // clear() keeps the list's capacity for the next rule.
         query.clear();
+        ruleBytes = 0;
         addItem(QByteArrayLiteral("ruleId"), QByteArrayLiteral("-1"));
         return true;
     }
@@ -118,8 +134,11 @@ bool YDMonitorRuleXmlContentHandler::characters(const QString &text)
 bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
 {
     parseError.clear();
-    QXmlStreamReader reader(&device);
-    tnv::readBoundedXml(reader, [this, &reader](QXmlStreamReader::TokenType token, int) {
+    rulesBytes = 0;
+    // Read whole, so that the entities' expansion is known before any text is built.
+    const QByteArray data = device.readAll();
+    QXmlStreamReader reader(data);
+    tnv::readBoundedXml(reader, data, [this, &reader, &data](QXmlStreamReader::TokenType token, int) {
         switch (token) {
         case QXmlStreamReader::StartElement:
             startElement(reader.namespaceUri(), reader.name(), reader.qualifiedName(), reader.attributes());
@@ -134,8 +153,11 @@ bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
                 characters(reader.text().toString());
             break;
         default:
-            break;
+            return;
         }
+        const QString broken = boundBroken(data.size());
+        if (!broken.isEmpty())
+            reader.raiseError(broken);
     });
     if (reader.hasError())
         parseError = reader.errorString();

@@ -51,14 +51,19 @@ DatabaseFileWatch::~DatabaseFileWatch()
 }
 
 // A look while the writer is between its journal and its commit finds the old
-// rows at best, and at worst takes a read lock that holds the commit up.
+// rows at best, and at worst takes a read lock that holds the commit up. The
+// journal's removal is the commit: its event comes while the removal may not
+// yet show to stat(), so it is taken at its word.
 void DatabaseFileWatch::waitForNextLook(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
     for (;;) {
         const QDeadlineTimer recheck(m_recheckMs > 0 ? m_recheckMs : timeoutMs, Qt::PreciseTimer);
         const int waitMs = int(std::min(deadline.remainingTime(), recheck.remainingTime()));
-        if (waitForChange(waitMs))
+        const Change change = waitForChange(waitMs);
+        if (change == Change::JournalRemoved)
+            return;
+        if (change == Change::Written)
             m_recheckMs = FirstRecheckMs;
         else if (m_recheckMs > 0 && recheck.hasExpired())
             m_recheckMs = m_recheckMs >= LastRecheckMs ? 0 : m_recheckMs * 2;
@@ -77,23 +82,28 @@ bool DatabaseFileWatch::journalInUse() const
 
 // Other files of the directory (the console's database beside the daemon's)
 // wake the poll as well, but count as no change.
-bool DatabaseFileWatch::waitForChange(int timeoutMs)
+DatabaseFileWatch::Change DatabaseFileWatch::waitForChange(int timeoutMs)
 {
     pollfd watch{m_fd, POLLIN, 0};
     if (poll(&watch, 1, std::max(timeoutMs, 0)) <= 0)
-        return false;
+        return Change::None;
+    const QByteArray journalName = m_fileName + "-journal";
     alignas(inotify_event) char buffer[4096 + NAME_MAX + 1];
-    bool changed = false;
+    Change change = Change::None;
     for (;;) {
         const ssize_t length = read(m_fd, buffer, sizeof buffer);
         if (length <= 0)
-            return changed;
+            return change;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            // An overflowed queue lost events that may have been ours.
-            if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && isDatabaseFile(event->name, m_fileName)))
-                changed = true;
             at += ssize_t(sizeof(inotify_event)) + event->len;
+            // An overflowed queue lost events that may have been ours.
+            if (!(event->mask & IN_Q_OVERFLOW) && (event->len == 0 || !isDatabaseFile(event->name, m_fileName)))
+                continue;
+            if ((event->mask & IN_DELETE) && journalName == event->name)
+                change = Change::JournalRemoved;
+            else if (change == Change::None)
+                change = Change::Written;
         }
     }
 }

@@ -34,7 +34,8 @@ public:
     void waitForNextLook(int timeoutMs);
 
 private:
-    bool waitForChange(int timeoutMs);
+    enum class Change { None, Written, JournalRemoved };
+    Change waitForChange(int timeoutMs);
     bool journalInUse() const;
 
     int m_fd = -1;

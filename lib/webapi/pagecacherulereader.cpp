@@ -32,6 +32,25 @@ QByteArray matchType(QStringView value)
     return QByteArrayLiteral("regexIMatch");
 }
 
+// What one kept condition comes to in a rule's fields, at most: its four
+// keys and the attribute values that become its four values.
+qint64 conditionBytes(const QXmlStreamAttributes &attributes)
+{
+    constexpr qint64 KeysBytes = 4 * 32;
+    qint64 bytes = KeysBytes;
+    for (const QXmlStreamAttribute &attribute : attributes)
+        bytes += 3 * attribute.value().size();
+    return bytes;
+}
+
+qint64 fieldBytes(const YWebApi::formFields &fields)
+{
+    qint64 bytes = 0;
+    for (const auto &field : fields)
+        bytes += field.first.size() + field.second.size();
+    return bytes;
+}
+
 void addCondition(YWebApi::formFields &fields, int index, const QByteArray &global, const QByteArray &element,
                   const QByteArray &type, const QByteArray &value)
 {
@@ -56,9 +75,13 @@ public:
     int depth() const { return m_depth; }
     qsizetype slot() const { return m_slot; }
 
-    /** An element starts below the url element, at depth (the url element's depth + 1 for a child). */
-    void startElement(QStringView name, const QXmlStreamAttributes &attributes, int depth)
+    /**
+     * An element starts below the url element, at depth (the url element's
+     * depth + 1 for a child). Returns how many blocks or conditions it kept.
+     */
+    int startElement(QStringView name, const QXmlStreamAttributes &attributes, int depth)
     {
+        int kept = 0;
         // The name is the first child element "name", however many follow.
         if (!m_nameSeen && depth == m_depth + 1 && name == u"name") {
             m_nameSeen = true;
@@ -70,11 +93,12 @@ public:
                 m_orSeen = true;
                 m_orDepth = depth;
             }
-            return;
+            return kept;
         }
         if (name == u"conditions_AND_block") {
             m_openAndBlocks.push_back({depth, m_andBlocks.size()});
             m_andBlocks.push_back({});
+            ++kept;
         } else if (name == u"condition") {
             // A condition belongs to every AND block it lies in, nested ones included.
             for (const OpenBlock &open : m_openAndBlocks) {
@@ -83,10 +107,13 @@ public:
                     block.hasCondition = true;
                     block.firstCondition = attributes;
                 }
-                if (open.index == 0)
+                if (open.index == 0) {
                     m_firstBlockConditions.push_back(attributes);
+                    ++kept;
+                }
             }
         }
+        return kept;
     }
 
     void characters(QStringView text)
@@ -196,16 +223,29 @@ bool PageCacheRuleReader::read()
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QXmlStreamReader reader(&file);
+    // Read whole, so that the entities' expansion is known before any text is built.
+    const QByteArray data = file.readAll();
+    QXmlStreamReader reader(data);
     // The url elements open at this moment, outermost first: one inside
     // another is a rule of its own, and a part of the outer one's subtree.
     std::vector<UrlRule> open;
-    tnv::readBoundedXml(reader, [&](QXmlStreamReader::TokenType token, int depth) {
+    // Each kept block or condition becomes fields of a rule: what they will
+    // come to is counted as they are kept, since url elements nested deep
+    // keep one condition once for every rule it lies in.
+    const qint64 maxBytes = tnv::maxRulesBytesFor(data.size());
+    qint64 keptBytes = 0;
+    tnv::readBoundedXml(reader, data, [&](QXmlStreamReader::TokenType token, int depth) {
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = reader.qualifiedName();
             const QXmlStreamAttributes attributes = reader.attributes();
+            int kept = 0;
             for (UrlRule &rule : open)
-                rule.startElement(name, attributes, depth);
+                kept += rule.startElement(name, attributes, depth);
+            keptBytes += kept * conditionBytes(attributes);
+            if (keptBytes > maxBytes) {
+                reader.raiseError(QStringLiteral("Rules longer than %1 bytes together").arg(maxBytes));
+                return;
+            }
             if (name == u"url") {
                 // Rules keep the document order of their start tags.
                 open.emplace_back(depth, rules.size(), attributes);
@@ -218,8 +258,11 @@ bool PageCacheRuleReader::read()
             for (UrlRule &rule : open)
                 rule.endElement(depth);
             if (!open.empty() && open.back().depth() == depth) {
-                rules[open.back().slot()] = open.back().fields(appId);
+                YWebApi::formFields &fields = rules[open.back().slot()];
+                fields = open.back().fields(appId);
                 open.pop_back();
+                if (fieldBytes(fields) > tnv::MaxRuleRequestBytes)
+                    reader.raiseError(QStringLiteral("A rule longer than %1 bytes").arg(tnv::MaxRuleRequestBytes));
             }
         }
     });

@@ -1,6 +1,7 @@
 #include "TNVWebApiClient.h"
 
 #include "YException.h"
+#include "baselib/webapiaddress_p.h"
 #include "webapifailure_p.h"
 
 void TNVWebApiClient::sendNotification(const QString &type)
@@ -58,7 +59,8 @@ int TNVWebApiClient::applicationSynchronize(int appId, int serverId)
         YWebApi::APPLICATION_SYNCHRONIZE,
         YWebApi::formFields{{"appId", QByteArray::number(appId)}, {"servers[0]", QByteArray::number(serverId)}});
     const int status = response.getStatus();
-    YDEBUG(streamId, 4) << "TNVWebApiClient::applicationSynchronize: received status" << status << "from" << address
+    YDEBUG(streamId, 4) << "TNVWebApiClient::applicationSynchronize: received status" << status << "from"
+                        << tnv::webApiAddressForLog(address)
                         << yflush;
     // Any 20x counts, judged on the decimal text: 200 to 209, not 210.
     if (QString::number(status).startsWith(QLatin1String("20"))) {

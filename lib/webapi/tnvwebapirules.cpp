@@ -1,6 +1,7 @@
 #include "TNVWebApiClient.h"
 
 #include "YDMonitorRuleXmlContentHandler.h"
+#include "baselib/formencoding_p.h"
 #include "pagecacherulereader_p.h"
 #include "webapifailure_p.h"
 
@@ -32,11 +33,16 @@ unsigned int TNVWebApiClient::applyPageCacheRule(const QString &fileName, int ap
     const QList<YWebApi::formFields> rules = readPageCacheRules(fileName, appId);
     const YWebApi::type postType =
         appId == -1 ? YWebApi::PAGECACHE_SAVE_RULE : YWebApi::PAGECACHE_SAVE_APPLICATION_RULE;
+    // The two fields every rule ends with, encoded once: a copy of each rule's
+    // fields with them appended cost more than the encoding of the rest.
+    const QByteArray notify = notifyChange ? QByteArrayLiteral("notifySelfOnly=1&notifyChange=1")
+                                           : QByteArrayLiteral("notifySelfOnly=1&notifyChange=0");
     unsigned int posted = 0;
-    for (YWebApi::formFields fields : rules) {
-        fields += YWebApi::formFields{{"notifySelfOnly", "1"}, {"notifyChange", notifyChange ? "1" : "0"}};
-        YDEBUG(streamId, 3) << "Posting pagecacheSaveRule with args" << describeFields(fields) << yflush;
-        const YWebApiResponse response = api.post(postType, fields);
+    for (const YWebApi::formFields &fields : rules) {
+        YDEBUG(streamId, 3) << "Posting pagecacheSaveRule with args" << describeFields(fields)
+                            << QByteArray(notify).replace('&', ' ') << yflush;
+        const YWebApiResponse response =
+            api.post(postType, fields.isEmpty() ? notify : tnv::encodeFormFields(fields) + '&' + notify);
         if (response.getStatus() == 200)
             YDEBUG(streamId, 3) << "Rule was successfully set" << yflush;
         else

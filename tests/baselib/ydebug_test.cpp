@@ -4,6 +4,10 @@
 
 #include <QStringList>
 
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
 namespace {
 
 struct CapturedLine
@@ -112,4 +116,89 @@ TEST_F(YDebugTest, SetAllLevelsReachesStreamsCreatedLater)
     EXPECT_EQ(YDebug::getDebugLevel(later), 4);
     YDebug::setAllDebugLevels(0);
     EXPECT_EQ(YDebug::getDebugLevel(later), 0);
+}
+
+namespace {
+
+const YDebug::StreamId SinkStream = YDebug::create(QStringLiteral("sink-contract-test"), 5);
+
+/** Installs a sink for one test and restores standard error after it. */
+class SinkContractTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { YDebug::setDebugLevel(SinkStream, 5); }
+    void TearDown() override { YDebug::setSink({}); }
+
+    void record(const QString &line)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        received << line;
+    }
+
+    std::mutex mutex;
+    QStringList received;
+};
+
+} // namespace
+
+// A sink that logs, or asks YDebug about the stream it was handed, runs on the
+// logging thread: the IPC server thread included. It must never stop it.
+TEST_F(SinkContractTest, SinkThatLogsFromInsideSendsThatLineToStandardError)
+{
+    YDebug::setSink([this](YDebug::StreamId stream, int, const QString &line) {
+        record(YDebug::streamName(stream) + QStringLiteral(": ") + line);
+        YDEBUG(stream, 0) << "said from inside the sink" << yflush;
+    });
+    ::testing::internal::CaptureStderr();
+    YDEBUG(SinkStream, 1) << "outer line" << yflush;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_TRUE(received[0].startsWith(QStringLiteral("sink-contract-test: "))) << received[0].toStdString();
+    EXPECT_TRUE(received[0].endsWith(QStringLiteral("outer line")));
+    EXPECT_NE(err.find("sink-contract-test"), std::string::npos) << err;
+    EXPECT_NE(err.find("said from inside the sink"), std::string::npos) << err;
+
+    // Only that line fell back: the next one reaches the sink again.
+    YDEBUG(SinkStream, 1) << "second line" << yflush;
+    ASSERT_EQ(received.size(), 2);
+}
+
+// The sink runs outside every lock of YDebug: one that waits for another
+// thread that logs (a host handing lines to a writer thread) goes on.
+TEST_F(SinkContractTest, SinkThatWaitsForAnotherLoggingThreadGoesOn)
+{
+    YDebug::setSink([this](YDebug::StreamId, int, const QString &line) {
+        record(line);
+        if (line.endsWith(QStringLiteral("first")))
+            std::thread([] { YDEBUG(SinkStream, 1) << "from another thread" << yflush; }).join();
+    });
+    YDEBUG(SinkStream, 1) << "first" << yflush;
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_TRUE(received[1].endsWith(QStringLiteral("from another thread")));
+}
+
+// A throwing sink loses its line; neither an explicit flush nor a message
+// written when its builder goes (during unwinding, or not) ends the process.
+TEST_F(SinkContractTest, SinkThatThrowsLosesTheLineNotTheProcess)
+{
+    int calls = 0;
+    YDebug::setSink([&calls](YDebug::StreamId, int, const QString &line) {
+        ++calls;
+        if (line.contains(QStringLiteral("throw")))
+            throw std::runtime_error("sink failed");
+    });
+    YDEBUG(SinkStream, 1) << "throw on flush" << yflush;
+    {
+        YDEBUG(SinkStream, 1) << "throw when the builder goes";
+    }
+    try {
+        YDebug builder(SinkStream, 1);
+        builder << "throw while unwinding";
+        throw std::logic_error("the host's own error");
+    } catch (const std::logic_error &) {
+    }
+    EXPECT_EQ(calls, 3);
+    YDEBUG(SinkStream, 1) << "fine" << yflush;
+    EXPECT_EQ(calls, 4);
 }

@@ -8,7 +8,10 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,11 +80,61 @@ TEST(PipeNamingTest, NamesMapToSocketPaths)
     }
 }
 
+// Nobody else may be able to create the directory of bare names first: the
+// session's own runtime directories come before the shared /tmp.
 TEST(PipeNamingTest, BareNamesLiveInADirectoryOfTheirUser)
 {
-    const QByteArray expected = "/tmp/tnv-" + QByteArray::number(::geteuid());
-    EXPECT_EQ(YNamedPipe::runtimeDirectory(), expected);
-    EXPECT_EQ(YNamedPipe::resolvePipePath("tnvstatus"), expected + "/tnvstatus");
+    ScratchDirectory scratch;
+    const QByteArray own = scratch.file("own");
+    const QByteArray open = scratch.file("open");
+    const QByteArray runUser = scratch.file("run-user");
+    const QByteArray link = scratch.file("link");
+    ASSERT_EQ(::mkdir(own.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(open.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(open.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(runUser.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(runUser.constData(), 0755), 0);
+    ASSERT_EQ(::symlink(own.constData(), link.constData()), 0);
+    const QByteArray shared = "/tmp/tnv-" + QByteArray::number(::geteuid());
+    const struct
+    {
+        const char *what;
+        QByteArray xdg;
+        QByteArray runUser;
+        QByteArray expected;
+    } cases[] = {
+        {"private XDG directory", own, runUser, own + "/tnv"},
+        {"private XDG directory with a trailing slash", own + "/", runUser, own + "/tnv"},
+        {"XDG directory open to others", open, runUser, runUser + "/tnv"},
+        {"XDG directory as a link", link, runUser, runUser + "/tnv"},
+        {"relative XDG directory", "relative", runUser, runUser + "/tnv"},
+        {"missing XDG directory", scratch.file("missing"), runUser, runUser + "/tnv"},
+        {"no XDG directory", QByteArray(), runUser, runUser + "/tnv"},
+        {"neither", QByteArray(), scratch.file("missing"), shared},
+        {"a run directory as a link", QByteArray(), link, shared},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tnvplatform::runtimeDirectoryFrom(c.xdg, c.runUser), c.expected) << c.what;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(open.constData(), Nobody, Nobody), 0);
+        EXPECT_EQ(tnvplatform::runtimeDirectoryFrom(QByteArray(), open), shared) << "a run directory of another user";
+    }
+
+    // Server and client both read the environment and meet in the same place.
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadPrevious = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", own);
+    EXPECT_EQ(YNamedPipe::runtimeDirectory(), own + "/tnv");
+    EXPECT_EQ(YNamedPipe::resolvePipePath("tnvstatus"), own + "/tnv/tnvstatus");
+    {
+        YNamedPipeConnectionsServer server("tnvstatus");
+        EXPECT_EQ(statOf(own + "/tnv").st_mode & 07777, 0700u);
+        expectServes(server, "tnvstatus");
+    }
+    if (hadPrevious)
+        qputenv("XDG_RUNTIME_DIR", previous);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(PipeNamingTest, EmptyNameIsRefusedClearly)
@@ -197,6 +250,55 @@ TEST_F(SocketFileTest, StaleSocketIsReplaced)
     YNamedPipeConnectionsServer server(path);
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
     expectServes(server, path);
+}
+
+// Probing a stale socket, removing it, binding and listening is one step for
+// servers starting at once: the later one would remove the earlier one's
+// fresh socket and both would believe they serve.
+TEST_F(SocketFileTest, OfServersStartingAtOnceOnAStaleSocketExactlyOneWins)
+{
+    constexpr int Rounds = 40;
+    constexpr int Contenders = 4;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(leaveStaleSocket(path));
+        std::atomic<int> ready{0};
+        std::unique_ptr<YNamedPipeConnectionsServer> servers[Contenders];
+        QString failures[Contenders];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Contenders; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready < Contenders) {
+                }
+                try {
+                    servers[i] = std::make_unique<YNamedPipeConnectionsServer>(path);
+                } catch (const YException &e) {
+                    failures[i] = e.message();
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        int winners = 0;
+        for (int i = 0; i < Contenders; ++i) {
+            if (servers[i]) {
+                ++winners;
+                continue;
+            }
+            EXPECT_TRUE(failures[i].contains(QStringLiteral("another server is")))
+                << failures[i].toStdString();
+        }
+        ASSERT_EQ(winners, 1);
+        for (int i = 0; i < Contenders; ++i) {
+            if (servers[i]) {
+                // Probes of the losers may show up as connections that end at once.
+                while (servers[i]->waitForNewConnection(0)) {
+                }
+                expectServes(*servers[i], path);
+            }
+        }
+    }
 }
 
 TEST_F(SocketFileTest, ServerRemovesItsOwnSocketAndNothingElse)

@@ -113,6 +113,31 @@ TEST(FrameTest, LengthAboveTheBoundIsRefusedBeforeTheBodyIsRead)
     }
 }
 
+// The peer would refuse a body over the bound after reading its header:
+// such a body is refused here, before a single byte leaves.
+TEST(FrameTest, BodyOverTheBoundIsRefusedBeforeAnythingIsSent)
+{
+    PipePair pipes;
+    FramingProtocol protocol;
+    const qsizetype overhead = commandWithText(QString()).format().size();
+    const YJSONElement atBound = commandWithText(QString(qsizetype(TNVIpcProtocol::MaxBodyLength) - overhead, 'x'));
+    const YJSONElement overBound = commandWithText(QString(qsizetype(TNVIpcProtocol::MaxBodyLength) - overhead + 1, 'x'));
+
+    EXPECT_EQ(what([&] { protocol.doSendData(&pipes.client, overBound); }),
+              QStringLiteral("Failed to send message to %1. Message length %2 refused: the limit is %3 bytes")
+                  .arg(QString::fromLocal8Bit(pipes.scratch.path()))
+                  .arg(TNVIpcProtocol::MaxBodyLength + 1)
+                  .arg(TNVIpcProtocol::MaxBodyLength));
+    EXPECT_TRUE(staysQuiet(*pipes.peer));
+
+    std::optional<QByteArray> received;
+    std::thread reader([&] { received = readRawFrame(*pipes.peer); });
+    EXPECT_TRUE(protocol.doSendData(&pipes.client, atBound));
+    reader.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->size(), qsizetype(TNVIpcProtocol::MaxBodyLength));
+}
+
 TEST(FrameTest, NoReplyWithinThreeSecondsFailsTheRead)
 {
     PipePair pipes;

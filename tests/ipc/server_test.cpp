@@ -3,6 +3,7 @@
 
 #include "ipc_test_support.h"
 
+#include "TNVIpcServerThread.h"
 #include "YException.h"
 #include "YJSONElement.h"
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -341,4 +343,62 @@ TEST(ServerTest, StartingFailsInTheCallerWhenThePipeCannotBeCreatedOrRunsAlready
     ASSERT_TRUE(client.connect(5));
     ASSERT_TRUE(writeRaw(client, frame("{\"type\":0}")));
     EXPECT_TRUE(readRawFrame(client));
+}
+
+// A "shutdown" command handled on the server thread itself: the thread ends
+// once the handler returns, and a later stop from elsewhere only joins it.
+TEST(ServerTest, StopFromTheServerThreadEndsItAfterTheHandlerReturns)
+{
+    std::atomic<TestComponent *> self{nullptr};
+    ServedComponent served([&self](YNamedPipe *, const YJSONRoot &) { self.load()->stopServer(); });
+    self = &served.component;
+    const auto daemon = served.connectDaemon();
+    ASSERT_TRUE(writeRaw(*daemon, frame("{\"type\":9,\"what\":\"shutdown\"}")));
+    EXPECT_TRUE(peerCloses(*daemon));
+    EXPECT_EQ(served.component.handledMessages().size(), 1);
+    served.component.stopServer();
+    EXPECT_TRUE(served.log.hasLine(3, QStringLiteral("Closing connection to TNV")));
+    YNamedPipeClient late(served.scratch.path());
+    EXPECT_FALSE(late.connect(1));
+}
+
+namespace {
+
+/** A component whose author forgot to stop the server in its destructor. */
+class ForgetfulComponent : public TNVIpcServer
+{
+public:
+    ForgetfulComponent() : TNVIpcServer(testStream()) {}
+    TNVDaemonStatus getDaemonStatus() override { return TNVDaemonStatus(); }
+};
+
+} // namespace
+
+TEST(ServerTest, DestroyingAServerThatWasNotStoppedIsLoggedAsAnError)
+{
+    LogCapture log;
+    ScratchPipe scratch;
+    {
+        ForgetfulComponent component;
+        component.startServer(scratch.path());
+    }
+    EXPECT_TRUE(log.hasLine(0, QStringLiteral("stopServer()")));
+
+    log.clear();
+    {
+        ForgetfulComponent component;
+        component.startServer(scratch.path());
+        component.stopServer();
+    }
+    EXPECT_TRUE(log.lines(testStream(), 0).isEmpty());
+}
+
+TEST(ServerTest, StandaloneThreadLogsWhyItsPipeCannotBeCreated)
+{
+    LogCapture log;
+    TestComponent component;
+    TNVIpcServerThread thread(testStream(), &component, "/nonexistent-directory/component.sock", QByteArray());
+    thread.start();
+    thread.join();
+    EXPECT_TRUE(log.hasLine(0, QStringLiteral("/nonexistent-directory/component.sock")));
 }

@@ -1,6 +1,7 @@
 #include "YDMonitorRuleXmlContentHandler.h"
 
 #include "formdecode.h"
+#include "peak_memory.h"
 #include "qtprinters.h"
 
 #include <QBuffer>
@@ -193,7 +194,7 @@ TEST(MonitorRuleReaderTest, FaultsKeepOnlyTheRulesCompletedBeforeThem)
         {"nesting past the bound", twoGoodRules + "<rule>" + QByteArray("<p>").repeated(300), {"one", "two"},
          "nested deeper"},
         {"billion laughs", fileBytes(QStringLiteral(TNV_TEST_DATA_DIR "/xml/billion_laughs.xml")), {},
-         "expansion limit"},
+         "expand into more than"},
         {"an external entity", fileBytes(QStringLiteral(TNV_TEST_DATA_DIR "/xml/external_entity.xml")), {},
          "External entity"},
     };
@@ -219,4 +220,115 @@ TEST(MonitorRuleReaderTest, ShippedExampleFileReadsCleanly)
         EXPECT_FALSE(rule.first.isEmpty());
         EXPECT_TRUE(rule.second.startsWith("ruleId=-1&")) << rule.second.toStdString();
     }
+}
+
+namespace {
+
+constexpr std::uint64_t MaxPeakGrowth = 256u << 20;
+
+QByteArray goodRule(const QByteArray &name)
+{
+    return "<rule><ruleProperties><name>" + name + "</name></ruleProperties></rule>";
+}
+
+/** depth nested elements, each named by length letters, with inner in the deepest. */
+QByteArray nestedNames(int depth, int length, const QByteArray &inner)
+{
+    QByteArray open;
+    QByteArray close;
+    for (int i = 0; i < depth; ++i) {
+        const QByteArray name = QByteArray(1, char('a' + i % 26)) + QByteArray(length - 1, 'n');
+        open += '<' + name + '>';
+        close.prepend("</" + name + '>');
+    }
+    return open + inner + close;
+}
+
+} // namespace
+
+// Files of up to about a megabyte shaped to make the reader build far more
+// than they hold: every one is read within a bounded peak, refused at the
+// bound it breaks, with the rules before it kept as for any other fault.
+TEST(MonitorRuleReaderTest, HostileShapesAreRefusedAtTheirBoundWithinBoundedMemory)
+{
+    const QByteArray entity = "<!DOCTYPE rules [<!ENTITY big '" + QByteArray(4000, 'x') + "'>]>";
+    const struct
+    {
+        const char *what;
+        QByteArray xml;
+        QStringList names;
+        const char *errorContains;
+    } cases[] = {
+        {"long element names nested deep, many leaves under them",
+         "<rules>" + goodRule("one") + "<rule>"
+             + nestedNames(250, 1000, QByteArray("<v>1</v>").repeated(2000)) + "</rule></rules>",
+         {"one"}, "key longer than 4096 bytes"},
+        {"one entity used 20,000 times",
+         entity + "<rules>" + goodRule("one") + "<rule><ruleProperties><name>"
+             + QByteArray("&big;").repeated(20000) + "</name></ruleProperties></rule></rules>",
+         {}, "expand into more than 1048576 characters"},
+        {"one entity used once in each of 20,000 items",
+         entity + "<rules>" + goodRule("one") + "<rule><ruleProperties>"
+             + QByteArray("<v>&big;</v>").repeated(20000) + "</ruleProperties></rule></rules>",
+         {}, "expand into more than"},
+        {"a key just within the bound for 100,000 short items",
+         "<rules>" + goodRule("one") + "<rule>" + nestedNames(4, 1000, QByteArray("<v>1</v>").repeated(100000))
+             + "</rule></rules>",
+         {"one"}, "A rule longer than 8388608 bytes"},
+        {"one text longer than a megabyte", "<rules>" + goodRule("one") + "<rule><ruleProperties><name>"
+             + QByteArray(1100000, 't') + "</name></ruleProperties></rule></rules>",
+         {"one"}, "text longer than 1048576 characters"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool measured = tnvtest::peakMemoryBoundsApply() && tnvtest::resetPeakMemory();
+        const std::uint64_t before = tnvtest::currentMemoryBytes();
+        const ReadResult r = readRules(c.xml);
+        if (measured)
+            EXPECT_LT(tnvtest::peakMemoryBytes() - before, MaxPeakGrowth);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QLatin1String(c.errorContains))) << r.error.toStdString();
+        QStringList names;
+        for (const auto &rule : r.rules)
+            names << rule.first;
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// Rules that each stay within their bound still may not add up without end.
+TEST(MonitorRuleReaderTest, ManyRulesAsLargeAsOneMayBeAreRefusedTogether)
+{
+    const QByteArray large = "<rule><ruleProperties><name>large</name></ruleProperties>"
+        + nestedNames(4, 1000, QByteArray("<v>1</v>").repeated(1900)) + "</rule>";
+    const bool measured = tnvtest::peakMemoryBoundsApply() && tnvtest::resetPeakMemory();
+    const std::uint64_t before = tnvtest::currentMemoryBytes();
+    const ReadResult r = readRules("<rules>" + goodRule("one") + large.repeated(60) + "</rules>");
+    if (measured)
+        EXPECT_LT(tnvtest::peakMemoryBytes() - before, MaxPeakGrowth);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QLatin1String("Rules longer than"))) << r.error.toStdString();
+    ASSERT_GE(r.rules.size(), 2);
+    EXPECT_LT(r.rules.size(), 61);
+    EXPECT_EQ(r.rules[0].first, QStringLiteral("one"));
+    EXPECT_EQ(r.rules[1].first, QStringLiteral("large"));
+}
+
+// The bounds leave room for any ordinary file: a megabyte of ordinary rules
+// reads whole, each rule exactly as when it stands alone.
+TEST(MonitorRuleReaderTest, OrdinaryFileOfAMegabyteReadsWhole)
+{
+    const QByteArray example = fileBytes(QStringLiteral(TNV_SOURCE_DIR "/examples/rules/monitor_rules.xml"));
+    const qsizetype begin = example.indexOf("<rule>");
+    const qsizetype end = example.lastIndexOf("</rules>");
+    ASSERT_GT(begin, 0);
+    const QByteArray rules = example.mid(begin, end - begin);
+    const ReadResult one = readRules("<rules>" + rules + "</rules>");
+    ASSERT_TRUE(one.ok) << one.error.toStdString();
+    const int copies = int((1 << 20) / rules.size()) + 1;
+
+    const ReadResult all = readRules("<rules>" + rules.repeated(copies) + "</rules>");
+    EXPECT_TRUE(all.ok) << all.error.toStdString();
+    ASSERT_EQ(all.rules.size(), one.rules.size() * copies);
+    for (int i = 0; i < all.rules.size(); ++i)
+        ASSERT_EQ(all.rules[i], one.rules[i % one.rules.size()]) << i;
 }

@@ -54,4 +54,21 @@ inline std::uint64_t currentMemoryBytes()
     return detail::statusKiB("VmRSS") * 1024;
 }
 
+// False in a build with a sanitizer, whose allocator keeps freed memory
+// aside on purpose and shadows every byte: there a bound says nothing.
+inline bool peakMemoryBoundsApply()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 } // namespace tnvtest

@@ -1,5 +1,6 @@
 #include "webapi/pagecacherulereader_p.h"
 
+#include "peak_memory.h"
 #include "qtprinters.h"
 
 #include <QFile>
@@ -227,4 +228,43 @@ TEST(PageCacheRuleReaderTest, FilesThatAreNotUsableXmlGiveNoRules)
     PageCacheRuleReader missing(QStringLiteral("/nonexistent/pagecache.xml"), 1);
     EXPECT_FALSE(missing.read());
     EXPECT_TRUE(missing.getRules().isEmpty());
+}
+
+// Shapes that make one condition count once for every rule it lies in, or
+// expand entities without end: refused, like any file that is not usable XML,
+// within a bounded peak; a megabyte of ordinary rules still reads whole.
+TEST(PageCacheRuleReaderTest, HostileShapesGiveNoRulesWithinBoundedMemory)
+{
+    const QByteArray condition = R"(<condition global="_COOKIE[lang]" type="equals" value="en"/>)";
+    const QByteArray orAnd = "<conditions_OR_block><conditions_AND_block>";
+    const QByteArray andOr = "</conditions_AND_block></conditions_OR_block>";
+    const QByteArray entity = "<!DOCTYPE rules [<!ENTITY big '" + QByteArray(4000, 'x') + "'>]>";
+    const struct
+    {
+        const char *what;
+        QByteArray xml;
+    } cases[] = {
+        {"250 nested url elements around 5,000 conditions",
+         "<rules>" + QByteArray("<url path=\"/p\">" + orAnd).repeated(250) + condition.repeated(5000)
+             + QByteArray(andOr + "</url>").repeated(250) + "</rules>"},
+        {"one entity used 20,000 times in names",
+         entity + "<rules>" + QByteArray("<url><name>&big;</name></url>").repeated(20000) + "</rules>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool measured = tnvtest::peakMemoryBoundsApply() && tnvtest::resetPeakMemory();
+        const std::uint64_t before = tnvtest::currentMemoryBytes();
+        EXPECT_TRUE(readXml(c.xml).isEmpty());
+        if (measured)
+            EXPECT_LT(tnvtest::peakMemoryBytes() - before, 256u << 20);
+    }
+
+    const QByteArray ordinary = "<url schema=\"https\" host=\"shop.example.com\" path=\"/catalog\" name=\"Catalog\">"
+        + orAnd + condition.repeated(3) + andOr + "</url>";
+    const int copies = int((1 << 20) / ordinary.size()) + 1;
+    const QList<Fields> one = readXml("<rules>" + ordinary + "</rules>");
+    const QList<Fields> all = readXml("<rules>" + ordinary.repeated(copies) + "</rules>");
+    ASSERT_EQ(one.size(), 1);
+    ASSERT_EQ(all.size(), copies);
+    EXPECT_EQ(all.last(), one.first());
 }

@@ -134,3 +134,18 @@ TEST_F(ConsoleClientTest, SynchronizeWithoutAnAnswerReturnsZero)
     ASSERT_EQ(log.at(0).size(), 1);
     EXPECT_TRUE(log.at(0)[0].startsWith(QLatin1String("Bad response from WebAPI:"))) << log.at(0)[0].toStdString();
 }
+
+TEST_F(ConsoleClientTest, AddressWithCredentialsNeverReachesTheLog)
+{
+    const QString address = QStringLiteral("http://admin:s3cret@127.0.0.1:%1/").arg(peer.port());
+    const auto client = makeClient(address);
+    EXPECT_EQ(client->applicationSynchronize(5, 9), 0);
+    EXPECT_TRUE(peer.requests().isEmpty());
+    for (int level = 0; level <= YDebug::MaxLevel; ++level) {
+        for (const QString &line : log.at(level))
+            EXPECT_FALSE(line.contains(QStringLiteral("s3cret"))) << line.toStdString();
+    }
+    ASSERT_FALSE(log.at(0).isEmpty());
+    EXPECT_TRUE(log.at(0)[0].contains(QStringLiteral("a user name or password is not allowed")))
+        << log.at(0)[0].toStdString();
+}

@@ -1,6 +1,7 @@
 #include "YWebApi.h"
 
 #include "consolepeer.h"
+#include "peak_memory.h"
 #include "qtprinters.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,9 @@ TEST_F(YWebApiTest, AddressFormsAllReachThePeer)
         {hostPort, "/api/emailSend"},
         {QStringLiteral("http://") + hostPort + QStringLiteral("/"), "/api/emailSend"},
         {QStringLiteral("http://") + hostPort + QStringLiteral("/console/"), "/console/api/emailSend"},
+        // Dot segments: the path signed is the one that arrives.
+        {QStringLiteral("http://") + hostPort + QStringLiteral("/a/../console/"), "/console/api/emailSend"},
+        {QStringLiteral("http://") + hostPort + QStringLiteral("/./console/./"), "/console/api/emailSend"},
     };
     for (const auto &c : cases) {
         YWebApi api(c.address, KeyName, KeyHash);
@@ -118,6 +122,38 @@ TEST_F(YWebApiTest, AddressFormsAllReachThePeer)
         EXPECT_EQ(received[i].path, QLatin1String(cases[i].path));
         EXPECT_TRUE(received[i].signatureOk) << cases[i].path;
     }
+}
+
+// A query would travel unsigned, a fragment never travels, and user info is a
+// credential: such an address is refused before anything is sent, and the
+// refusal does not repeat the credential.
+TEST_F(YWebApiTest, AddressWithQueryFragmentOrUserInfoIsRefusedBeforeAnythingIsSent)
+{
+    const auto address = [this](const char *userInfo, const char *rest) {
+        return QStringLiteral("http://") + QLatin1String(userInfo) + QStringLiteral("127.0.0.1:")
+            + QString::number(peer.port()) + QStringLiteral("/console/") + QLatin1String(rest);
+    };
+    const struct
+    {
+        QString address;
+        const char *reason;
+    } cases[] = {
+        {address("", "?a=b"), "a query is not allowed"},
+        {address("", "?"), "a query is not allowed"},
+        {address("", "#part"), "a fragment is not allowed"},
+        {address("admin:s3cret@", ""), "a user name or password is not allowed"},
+        {address("s3cret@", ""), "a user name or password is not allowed"},
+    };
+    for (const auto &c : cases) {
+        YWebApi api(c.address, KeyName, KeyHash);
+        const YWebApiResponse response = api.post(YWebApi::EMAIL_SEND, YWebApi::formFields{{"a", "b"}});
+        const QString error = response.getErrorMessage();
+        EXPECT_EQ(response.getStatus(), 0) << c.address.toStdString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Invalid Web API address"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("s3cret"))) << error.toStdString();
+    }
+    EXPECT_TRUE(peer.requests().isEmpty());
 }
 
 TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
@@ -135,6 +171,13 @@ TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
     customReason.status = 503;
     customReason.reason = QStringLiteral("Console Starting");
     customReason.body = QStringLiteral("not xml at all");
+    // The console never sends a DTD; one whose entity is used 50,000 times
+    // would expand into 150 million characters.
+    PeerAnswer entities;
+    entities.status = 500;
+    entities.body = QStringLiteral("<!DOCTYPE yorvServerAPIResponse [<!ENTITY e '") + QString(3000, QLatin1Char('x'))
+        + QStringLiteral("'>]><yorvServerAPIResponse><errorData><errorMessage>") + QStringLiteral("&e;").repeated(50000)
+        + QStringLiteral("</errorMessage></errorData></yorvServerAPIResponse>");
 
     const struct
     {
@@ -147,6 +190,7 @@ TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
         {"a console error", PeerAnswer::apiError(409, QStringLiteral("Rule <x> exists")), 409, true, "Rule <x> exists"},
         {"a non-console body", notApi, 500, false, "Internal Server Error"},
         {"a body that is not XML", customReason, 503, false, "Console Starting"},
+        {"a console error with a DTD", entities, 500, false, "Internal Server Error"},
         {"an answer past the time-out", slow, 0, false, "imed out"},
         {"a body past the bound", huge, 0, false, "larger than 16777216 bytes"},
         {"an unbounded body past the bound", hugeWithoutLength, 0, false, "larger than 16777216 bytes"},
@@ -156,11 +200,16 @@ TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
         peer.queue({c.answer});
         YWebApi api(peer.url(), KeyName, KeyHash);
         api.setRequestTimeout(1000);
+        const bool measured = tnvtest::peakMemoryBoundsApply() && tnvtest::resetPeakMemory();
+        const std::uint64_t before = tnvtest::currentMemoryBytes();
         const YWebApiResponse response = api.post(YWebApi::NOTIFICATION_SEND, YWebApi::formFields{{"type", "x"}});
         EXPECT_EQ(response.getStatus(), c.status) << c.what;
         EXPECT_EQ(response.isApiResponse(), c.apiDocument) << c.what;
         EXPECT_TRUE(response.getErrorMessage().contains(QLatin1String(c.errorContains)))
             << c.what << ": " << response.getErrorMessage().toStdString();
+        EXPECT_LT(response.getDocument().toString(1).size(), 1 << 20) << c.what;
+        if (measured)
+            EXPECT_LT(tnvtest::peakMemoryBytes() - before, 256u << 20) << c.what;
     }
 }
 
