@@ -53,19 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // blocks on every truncation costs more than the code under test.
     static QTemporaryDir scratch(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/tnv-fuzz-XXXXXX")
                                                                              : QString());
-    static const QString baseDir = [] {
-        if (!scratch.isValid() || !QDir(scratch.path()).mkpath(QStringLiteral("base/etc")))
+    static const bool silenced = [] {
+        if (!scratch.isValid())
             std::abort();
         YDebug::setSink([](YDebug::StreamId, int, const QString &) {});
-        return scratch.filePath(QStringLiteral("base"));
+        return true;
     }();
+    (void)silenced;
     static const YDebug::StreamId stream = YDebug::create(QStringLiteral("fuzz"), YDebug::MaxLevel);
     static quint64 round = 0;
 
+    // A new name every time, for both readers: QSettings serves a file it read
+    // before from its cache while its size and time stamp stay the same, and
+    // inputs of one size follow each other within a millisecond here.
+    const QString baseDir = scratch.filePath(QStringLiteral("base-%1").arg(++round));
+    if (!QDir(baseDir).mkpath(QStringLiteral("etc")))
+        std::abort();
     writeFile(baseDir + QStringLiteral("/etc/yorv_database.ini"), data, size);
     const QStringList daemon = throughDaemonConfig(stream, baseDir);
+    QDir(baseDir).removeRecursively();
 
-    // A new name every time: QSettings would serve the last file from its cache.
     const QString settingsPath = scratch.filePath(QStringLiteral("settings-%1.ini").arg(++round));
     writeFile(settingsPath, data, size);
     QStringList console = iniTextsThroughQSettings(settingsPath);

@@ -97,6 +97,12 @@ public:
      * and for a request whose "directives" member is missing or not an array.
      */
     static QStringList getRequestedDirectives(const YJSONRoot &request);
+    /**
+     * Reads one frame and returns its body as it came, for a caller that
+     * checks a reply more strictly than readResponse(); waits up to 3 seconds
+     * for the header and 3 more for the body. Failures, a refused length included, throw.
+     */
+    QByteArray doReadData(YNamedPipe *pipe);
 
     // The same on the own connection (see connect()).
     bool sendCommand(tnv::CommandType type);
@@ -108,11 +114,6 @@ public:
 protected:
     /** Writes one frame carrying message. Returns true; failures throw. */
     bool doSendData(YNamedPipe *pipe, const YJSONElement &message);
-    /**
-     * Reads one frame and returns its body, waiting up to 3 seconds for the
-     * header and 3 more for the body. Failures, a refused length included, throw.
-     */
-    QByteArray doReadData(YNamedPipe *pipe);
 
 private:
     YDebug::StreamId m_streamId;

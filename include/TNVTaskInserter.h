@@ -62,7 +62,8 @@ public:
     /** The same over the daemon's local SQLite database (YorvDbSQliteInfo). */
     void insert(bool wait, int timeout);
 
-protected:
+    // The two steps of insert() one at a time, for a caller that shows the key
+    // before it waits, so that whoever stands in for the daemon can find the task.
     /**
      * Writes the row; returns the sequence key the database assigned, 0 when
      * the driver reports none, and keeps it for getSequenceKey().

@@ -460,15 +460,20 @@ bool YJSONParser::key(const YJSONText *&out)
         out = *cached;
         return true;
     }
-    out = nullptr;
-    if (length) {
-        auto *decoded = new (m_pool.get()->allocate(sizeof(YJSONText) + size_t(length) * sizeof(char16_t))) YJSONText;
-        decoded->size = length;
-        widen(start, length, decoded->units());
-        out = decoded;
-    }
+    out = plainText(start, length);
     m_keys->insert(start, length, words, hash, out);
     return true;
+}
+
+// ASCII text without escapes, widened into the pool; null when empty.
+const YJSONText *YJSONParser::plainText(const char *start, qsizetype length)
+{
+    if (!length)
+        return nullptr;
+    auto *decoded = new (m_pool.get()->allocate(sizeof(YJSONText) + size_t(length) * sizeof(char16_t))) YJSONText;
+    decoded->size = length;
+    widen(start, length, decoded->units());
+    return decoded;
 }
 
 // Text after an opening quote, up to and past the closing one; null for "".
@@ -477,14 +482,7 @@ bool YJSONParser::text(const YJSONText *&out)
     const char *const start = m_pos;
     const char *const stop = skipPlain(start, m_end);
     if (stop != m_end && *stop == '"') {
-        const qsizetype length = stop - start;
-        out = nullptr;
-        if (length) {
-            auto *decoded = new (m_pool.get()->allocate(sizeof(YJSONText) + size_t(length) * sizeof(char16_t))) YJSONText;
-            decoded->size = length;
-            widen(start, length, decoded->units());
-            out = decoded;
-        }
+        out = plainText(start, stop - start);
         m_pos = stop + 1;
         return true;
     }

@@ -38,6 +38,7 @@ private:
     bool container(int depth, bool object);
     bool stringValue();
     bool text(const YJSONText *&out);
+    const YJSONText *plainText(const char *start, qsizetype length);
     bool decodeText(const char *begin, const char *end, const YJSONText *&out);
     bool key(const YJSONText *&out);
     bool number();

@@ -39,7 +39,9 @@ bool QSafeSqlQuery::prepare(const QString &query)
     m_prepared = true;
     if (prepareRecorded())
         return true;
-    if (!needsReopen(database, failure()))
+    // Inside a one-commit call a new connection would run the rest outside
+    // the transaction the server rolled back: exec() reports the loss instead.
+    if (insideOneCommit(database) || !needsReopen(database, failure()))
         return false;
     database.open();
     return prepareRecorded();
@@ -118,7 +120,7 @@ bool QSafeSqlQuery::exec()
     if (runOnce(reopened))
         return true;
     const QSqlError error = failure();
-    if (inTransaction && isLostConnectionError(error))
+    if (inTransaction && needsReopen(database, error))
         throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
                                         "inside a transaction, which the server rolled back: not run again.")
                              .arg(statementText(), error.text()));

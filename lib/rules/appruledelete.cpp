@@ -5,6 +5,7 @@
 #include "db/onecommit_p.h"
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -24,15 +25,23 @@ void runOnce(const YDbConnectionPtr &connection, const QString &statement, int i
     run(query, statement, id);
 }
 
-// Runs select (":id" = id) and hands each row's column 0 to step while the
-// selection stays open; the steps run their own statements beside it.
+// Runs select (":id" = id) and hands each row's column 0 to step, in order.
+// The rows are read to the end before the first step: a step whose statement
+// reopens a lost connection frees the client's handle, and a selection still
+// open on it would then read through freed memory (a crash seen when a
+// cluster node died under a deletion).
 void forEachId(const YDbConnectionPtr &connection, const QString &select, int id,
                const std::function<void(int)> &step)
 {
-    QSafeSqlQuery rows(connection->getDatabase());
-    run(rows, select, id);
-    while (rows.next())
-        step(rows.value(0).toInt());
+    std::vector<int> ids;
+    {
+        QSafeSqlQuery rows(connection->getDatabase());
+        run(rows, select, id);
+        while (rows.next())
+            ids.push_back(rows.value(0).toInt());
+    }
+    for (int each : ids)
+        step(each);
 }
 
 void deleteTriggerActions(int triggerId, YDbConnectionPtr connection)

@@ -249,6 +249,9 @@ TEST_F(MariaDbTest, TnvctlShowsAndInitialisesTheConfiguredServer)
     EXPECT_TRUE(config.err.isEmpty()) << config.err.toStdString();
     EXPECT_TRUE(config.out.contains(QStringLiteral("***"))) << config.out.toStdString();
     EXPECT_TRUE(config.out.contains(QStringLiteral("DRIZZLE (Qt driver QMYSQL)"))) << config.out.toStdString();
+    // The server itself, no proxy in between, no cluster.
+    EXPECT_TRUE(config.out.contains(QStringLiteral("listening on port %1\n").arg(server.port))) << config.out.toStdString();
+    EXPECT_TRUE(config.out.contains(QStringLiteral("none (not a Galera cluster node)"))) << config.out.toStdString();
 
     YDb db(&init);
     const QSqlDatabase tables = db.getConnection()->getDatabase();

@@ -25,17 +25,19 @@ if [ "$(id -u)" = 0 ]; then
     user_opt=(--user=root)   # mariadbd refuses to run as root unless told to
 fi
 
-# launch_server DIR SOCKET PORT: starts mariadbd on DIR/data in the
-# background; sets pid and records it in DIR/server.pid.
+# launch_server DIR SOCKET PORT [OPTION...]: starts mariadbd on DIR/data in
+# the background, with the extra options given; sets pid and records it in
+# DIR/server.pid.
 launch_server() {
     local dir=$1 sock=$2 port=$3
+    shift 3
     : >"$dir/mariadbd.log"
     "$server" --no-defaults "${user_opt[@]}" \
         --datadir="$dir/data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
         --pid-file="$dir/mariadbd.pid" --log-error="$dir/mariadbd.log" \
         --skip-name-resolve --character-set-server=utf8mb4 --max-connections=300 \
         --innodb-buffer-pool-size=32M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
-        </dev/null >>"$dir/mariadbd.out" 2>&1 &
+        "$@" </dev/null >>"$dir/mariadbd.out" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/server.pid"
     echo "$sock" >"$dir/server.sock"
@@ -57,17 +59,73 @@ wait_ready() {
     return 1
 }
 
-# start_watchdog DIR OWNER PID: stops server PID of DIR once process OWNER
-# (the ctest run, or the test that started the server) is gone.
+# install_datadir DATADIR LOG: a fresh data directory. Its bootstrap server
+# keeps temporary tables in a directory of its own: two installs at once in
+# the shared /tmp (the private server's and the cluster's fixtures start
+# together) were seen to trip over each other's.
+install_datadir() {
+    local datadir=$1 log=$2 tmp
+    tmp=$(dirname "$datadir")/install-tmp
+    rm -rf "$datadir" "$tmp"
+    mkdir -p "$tmp"
+    TMPDIR=$tmp "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
+        --datadir="$datadir" "${user_opt[@]}" >"$log" 2>&1
+    local status=$?
+    rm -rf "$tmp"
+    return $status
+}
+
+# socket_in DIR: the server's Unix socket path for DIR; in /tmp/tnv-mariadb.*
+# when DIR is too deep for a socket path (about 108 bytes).
+socket_in() {
+    local sock=$1/mariadbd.sock
+    if [ ${#sock} -gt 100 ]; then
+        sock=$(mktemp -d /tmp/tnv-mariadb.XXXXXX)/mariadbd.sock
+    fi
+    echo "$sock"
+}
+
+# runs PID TEXT: true when PID is alive and its command line holds TEXT.
+runs() {
+    [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] && tr '\0' ' ' <"/proc/$1/cmdline" | grep -qF -- "$2"
+}
+
+# port_in_use PORT: true when something listens on 127.0.0.1:PORT.
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# random_port: a port number in 20000..59999, not checked.
+random_port() {
+    echo $((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+}
+
+# create_test_user SOCKET PASSWORD: the tests' user, allowed everything on the
+# databases whose names start with tnv_test, and the database tnv_test.
+create_test_user() {
+    "$client" --no-defaults --socket="$1" -uroot <<SQL
+CREATE USER 'tnv_test'@'localhost' IDENTIFIED BY '$2';
+CREATE USER 'tnv_test'@'%' IDENTIFIED BY '$2';
+GRANT ALL PRIVILEGES ON \`tnv\\_test%\`.* TO 'tnv_test'@'localhost';
+GRANT ALL PRIVILEGES ON \`tnv\\_test%\`.* TO 'tnv_test'@'%';
+CREATE DATABASE tnv_test;
+SQL
+}
+
+# start_watchdog DIR OWNER PID [STOP...]: once process OWNER (the ctest run,
+# or the test that started the server) or process PID is gone, runs STOP
+# (default: mariadb_stop.sh DIR PID, which stops server PID of DIR).
 start_watchdog() {
     local dir=$1 owner=$2 pid=$3
+    shift 3
+    (($#)) || set -- "$here/mariadb_stop.sh" "$dir" "$pid"
     echo "$owner" >"$dir/owner.pid"
     (
         trap '' HUP INT
         while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
             sleep 2
         done
-        "$here/mariadb_stop.sh" "$dir" "$pid"
+        "$@"
     ) </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/watchdog.pid"
 }

@@ -18,11 +18,6 @@ setting() {
     sed -n "s/^$1=//p" "$env"
 }
 
-# True when pid is alive and its command line holds text.
-runs() {
-    [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] && tr '\0' ' ' <"/proc/$1/cmdline" | grep -qF -- "$2"
-}
-
 down() {
     # The watchdog would take the stopped server for an ended run and remove its data.
     local watchdog pid i

@@ -21,27 +21,17 @@ dir=$(cd "$dir" && pwd)
 
 datadir=$dir/data
 log=$dir/mariadbd.log
-# Unix socket paths are limited to about 108 bytes.
-sock=$dir/mariadbd.sock
-if [ ${#sock} -gt 100 ]; then
-    sock=$(mktemp -d /tmp/tnv-mariadb.XXXXXX)/mariadbd.sock
-fi
+sock=$(socket_in "$dir")
 
-rm -rf "$datadir"
-if ! "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
-        --datadir="$datadir" "${user_opt[@]}" >"$dir/install.log" 2>&1; then
+if ! install_datadir "$datadir" "$dir/install.log"; then
     echo "mariadb_start: mariadb-install-db failed:" >&2
     cat "$dir/install.log" >&2
     exit 1
 fi
 
-port_in_use() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 pid=
 for attempt in 1 2 3 4 5 6 7 8; do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    port=$(random_port)
     if port_in_use "$port"; then
         continue
     fi
@@ -65,13 +55,7 @@ if [ -z "$pid" ]; then
 fi
 
 password='Tnv;test,pw1'
-"$client" --no-defaults --socket="$sock" -uroot <<SQL
-CREATE USER 'tnv_test'@'localhost' IDENTIFIED BY '$password';
-CREATE USER 'tnv_test'@'%' IDENTIFIED BY '$password';
-GRANT ALL PRIVILEGES ON \`tnv\\_test%\`.* TO 'tnv_test'@'localhost';
-GRANT ALL PRIVILEGES ON \`tnv\\_test%\`.* TO 'tnv_test'@'%';
-CREATE DATABASE tnv_test;
-SQL
+create_test_user "$sock" "$password"
 
 # The ctest run that started us; the watchdog stops the server when it is gone.
 start_watchdog "$dir" "$PPID" "$pid"

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 
 #include <atomic>
 
@@ -29,6 +30,21 @@ void runOn(const TestDbInitData &initData, const QString &sql)
 } // namespace
 
 // key=value lines; the value is the rest of the line, taken as it is.
+QHash<QString, QString> readEnvFile(const QString &path)
+{
+    QHash<QString, QString> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (!line.startsWith(QLatin1Char('#')) && equals >= 0)
+            values.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return values;
+}
+
 bool readMariaDbServerEnv(const QString &path, MariaDbServerInfo &info)
 {
     static const struct
@@ -42,23 +58,10 @@ bool readMariaDbServerEnv(const QString &path, MariaDbServerInfo &info)
                  {"database", &MariaDbServerInfo::database},
                  {"admin_user", &MariaDbServerInfo::adminUser},
                  {"admin_password", &MariaDbServerInfo::adminPassword}};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (line.startsWith(QLatin1Char('#')) || equals < 0)
-            continue;
-        const QString key = line.left(equals);
-        const QString value = line.mid(equals + 1);
-        if (key == QLatin1String("port"))
-            info.port = value.toInt();
-        for (const auto &text : texts) {
-            if (key == QLatin1String(text.key))
-                info.*text.field = value;
-        }
-    }
+    const QHash<QString, QString> values = readEnvFile(path);
+    info.port = values.value(QStringLiteral("port")).toInt();
+    for (const auto &text : texts)
+        info.*text.field = values.value(QLatin1String(text.key));
     return info.port > 0;
 }
 

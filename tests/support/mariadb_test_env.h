@@ -3,6 +3,7 @@
 
 #include "test_db.h"
 
+#include <QHash>
 #include <QString>
 
 /**
@@ -22,6 +23,8 @@ struct MariaDbServerInfo
     QString adminPassword;
 };
 
+/** The key=value lines of a server.env or cluster.env file (README.md); empty when it is missing. */
+QHash<QString, QString> readEnvFile(const QString &file);
 /** Reads a server.env file (README.md); false when it is missing or names no port. */
 bool readMariaDbServerEnv(const QString &file, MariaDbServerInfo &info);
 /** The test user of server over TCP, on database (the server's own test database when empty). */

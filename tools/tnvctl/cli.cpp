@@ -8,21 +8,6 @@
 
 #include <algorithm>
 
-const std::vector<std::pair<int, QString>> &exitCodeTexts()
-{
-    static const std::vector<std::pair<int, QString>> texts = {
-        {ExitOk, QStringLiteral("everything asked for happened")},
-        {ExitNegative, QStringLiteral("a negative answer: the component is not healthy, the console answered a "
-                                      "synchronisation with a status other than 20x, no such notification")},
-        {ExitError, QStringLiteral("something asked for did not happen: no connection, the console refused or "
-                                   "was not reached, a rule file could not be read or parsed, a rule failed to "
-                                   "post, a database error")},
-        {ExitTimedOut, QStringLiteral("a wait ran out of time (task insert --wait)")},
-        {ExitUsage, QStringLiteral("wrong usage")},
-    };
-    return texts;
-}
-
 QString defaultBaseDir()
 {
     return QStringLiteral("/usr/local/tnv");
@@ -51,9 +36,8 @@ QList<QCommandLineOption> commonOptions()
     };
 }
 
-void applyCommonOptions(CommandContext &ctx, const QCommandLineParser &parser)
+void readCommonOptions(GlobalOptions &g, const QCommandLineParser &parser)
 {
-    GlobalOptions &g = ctx.globals;
     for (const QString &name : parser.optionNames()) {
         if (name == QLatin1String("v") || name == QLatin1String("verbose"))
             ++g.verbosity;
@@ -64,6 +48,10 @@ void applyCommonOptions(CommandContext &ctx, const QCommandLineParser &parser)
         g.baseDir = parser.value(QStringLiteral("base-dir"));
     if (parser.isSet(QStringLiteral("data-dir")))
         g.dataDir = parser.value(QStringLiteral("data-dir"));
+}
+
+void applyGlobalOptions(const GlobalOptions &g)
+{
     YDebug::setAllDebugLevels(g.quiet ? -1 : std::min(g.verbosity, int(YDebug::MaxLevel)));
     YorvDbSQliteInfo::setDefaultDataDir(g.dataDir);
 }
@@ -96,7 +84,7 @@ int runVerb(CommandContext &ctx, const Command &command, const Subcommand &verb,
     }
     if (parser.isSet(QStringLiteral("help")))
         return printUsage(ctx, verbHelp(verb), true);
-    applyCommonOptions(ctx, parser);
+    readCommonOptions(ctx.globals, parser);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > verb.arguments && !verb.moreArguments) {
         printError(ctx, QStringLiteral("unexpected argument \"%1\"; usage: tnvctl %2")
@@ -107,6 +95,7 @@ int runVerb(CommandContext &ctx, const Command &command, const Subcommand &verb,
         printError(ctx, QStringLiteral("missing argument; usage: tnvctl %1").arg(verb.synopsis));
         return ExitUsage;
     }
+    applyGlobalOptions(ctx.globals);
     return verb.run(ctx, parser);
 }
 

@@ -1,6 +1,8 @@
 #ifndef TNVCTL_CLI_H
 #define TNVCTL_CLI_H
 
+#include "exitcodes.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
@@ -11,18 +13,6 @@
 #include <functional>
 #include <utility>
 #include <vector>
-
-// Exit codes of tnvctl; the help and the man page list them from exitCodeTexts().
-enum ExitCode {
-    ExitOk = 0,        // everything asked for happened
-    ExitNegative = 1,  // a negative answer (e.g. the component is not healthy)
-    ExitError = 2,     // something asked for did not happen: connection, console, rule file, database
-    ExitTimedOut = 3,  // a wait ran out of time (task insert --wait)
-    ExitUsage = 64     // wrong usage
-};
-
-/** Each exit code with what it means, in the order the help lists them. */
-const std::vector<std::pair<int, QString>> &exitCodeTexts();
 
 struct GlobalOptions
 {
@@ -87,8 +77,14 @@ QString defaultDataDir();
 /** -v, --quiet, --json, --base-dir, --data-dir and --help: the options every command takes. */
 QList<QCommandLineOption> commonOptions();
 
-/** Applies the common options set on parser to ctx.globals, the log levels and the library's data directory. */
-void applyCommonOptions(CommandContext &ctx, const QCommandLineParser &parser);
+/**
+ * Adds the common options set on parser to globals. They may stand before the
+ * command and after it, so both parses add theirs before any is applied.
+ */
+void readCommonOptions(GlobalOptions &globals, const QCommandLineParser &parser);
+
+/** Applies the options to the log levels and the library's data directory, once, before a command runs. */
+void applyGlobalOptions(const GlobalOptions &globals);
 
 /**
  * Prints "tnvctl: <message>" on stderr unless --quiet; with --json also

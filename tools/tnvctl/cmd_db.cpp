@@ -2,6 +2,7 @@
 // daemon's tables created where they are missing.
 
 #include "daemondb.h"
+#include "serverprobe.h"
 #include "sqlscript.h"
 #include "subcommands.h"
 
@@ -183,6 +184,10 @@ int runConfig(CommandContext &ctx)
     const YorvDbInitData initData(&config);
     const QStringList values = settingTexts(config);
     const bool found = QFileInfo(path).isFile();
+    // Only a server that the ini file names is asked: without the file the
+    // empty settings would reach whatever listens on this machine's default.
+    const bool server = found && initData.getDbType() != QLatin1String("QSQLITE");
+    const ServerProbe probe = server ? probeServer(initData) : ServerProbe();
 
     if (g.json) {
         YJSONElement settings = jsonObject(QStringLiteral("settings"));
@@ -199,6 +204,8 @@ int runConfig(CommandContext &ctx)
         jsonAdd(json, QStringLiteral("port"), initData.getPort());
         jsonAdd(json, QStringLiteral("connectOptions"), initData.getConnectOptions());
         json.append(jsonStrings(QStringLiteral("warnings"), warnings));
+        if (server)
+            json.append(serverJson(probe, initData.getPort()));
         printDocument(ctx, json);
         return ExitOk;
     }
@@ -216,6 +223,10 @@ int runConfig(CommandContext &ctx)
     row(QStringLiteral("host"), initData.getHostName());
     row(QStringLiteral("port"), QString::number(initData.getPort()));
     row(QStringLiteral("connect options"), initData.getConnectOptions());
+    if (server) {
+        row(QStringLiteral("server"), serverText(probe, initData.getPort()));
+        row(QStringLiteral("cluster"), clusterText(probe));
+    }
     ctx.out.flush();
     return ExitOk;
 }

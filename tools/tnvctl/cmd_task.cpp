@@ -36,16 +36,6 @@ int readTaskData(CommandContext &ctx, const QCommandLineParser &parser, QByteArr
     return ExitOk;
 }
 
-// Runs the two steps of an insert one by one, so that the sequence key can be
-// shown (and the task found by whoever stands in for the daemon) before the wait.
-class VisibleTaskInserter : public TNVTaskInserter
-{
-public:
-    using TNVTaskInserter::doInsert;
-    using TNVTaskInserter::doWaitForCompletion;
-    using TNVTaskInserter::TNVTaskInserter;
-};
-
 int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
 {
     int type = 0;
@@ -60,13 +50,14 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
     if (const int exitCode = readTaskData(ctx, parser, data))
         return exitCode;
 
-    VisibleTaskInserter task(YDebug::STDERR);
+    TNVTaskInserter task(YDebug::STDERR);
     task.setTaskType(static_cast<tnv::TaskType>(type));
     task.setNodeId(node);
     task.setExtraData(data);
     YJSONElement details = jsonObject();
     try {
         const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
+        // The two steps one at a time, so that the key is shown before the wait.
         const int sequence = task.doInsert(connection->getDatabase());
         jsonAdd(details, QStringLiteral("sequence"), sequence);
         // Shown before the wait, so that whoever stands in for the daemon can find the task.

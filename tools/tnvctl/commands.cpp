@@ -7,7 +7,10 @@ Command ruleJsonCommand();
 Command pageCacheRulesCommand();
 Command consoleCommand();
 
-std::vector<Command> ipcCommands();
+Command statusCommand();
+Command directivesCommand();
+Command serveCommand();
+Command watchCommand();
 Command taskCommand();
 Command auditCommand();
 Command notifyCommand();
@@ -16,8 +19,10 @@ const std::vector<Command> &allCommands()
 {
     static const std::vector<Command> commands = [] {
         std::vector<Command> list;
-        for (const Command &command : ipcCommands())
-            list.push_back(command);
+        list.push_back(statusCommand());
+        list.push_back(directivesCommand());
+        list.push_back(serveCommand());
+        list.push_back(watchCommand());
         list.push_back(dbCommand());
         list.push_back(monitorRulesCommand());
         list.push_back(ruleJsonCommand());

@@ -26,8 +26,8 @@ QString optionList(const QList<QCommandLineOption> &options)
 QString exitCodeList()
 {
     QString text;
-    for (const auto &[code, meaning] : exitCodeTexts())
-        text += QStringLiteral("  %1  %2\n").arg(code, 2).arg(meaning);
+    for (const ExitCodeMeaning &entry : exitCodeMeanings)
+        text += QStringLiteral("  %1  %2\n").arg(int(entry.code), 2).arg(QLatin1String(entry.meaning));
     return text;
 }
 
@@ -168,8 +168,8 @@ QString manPage()
                            "with the command and on failure \\fB{\"error\": TEXT, ...}\\fR, with the same exit "
                            "code as without \\-\\-json. Members come in the order shown.\n"
                            ".SH EXIT STATUS\n");
-    for (const auto &[code, meaning] : exitCodeTexts())
-        text += QStringLiteral(".TP\n.B %1\n%2\n").arg(code).arg(roff(meaning));
+    for (const ExitCodeMeaning &entry : exitCodeMeanings)
+        text += QStringLiteral(".TP\n.B %1\n%2\n").arg(int(entry.code)).arg(roff(QLatin1String(entry.meaning)));
     text += QStringLiteral(".SH FILES\n"
                            ".TP\n.I BASE/etc/yorv_database.ini\nThe daemon's database settings.\n"
                            ".TP\n.I DATA/db/tnv.db\nThe daemon's SQLite database; notifications always live here.\n"

@@ -1,6 +1,6 @@
 // tnvctl: query a component over its pipe, work with the daemon's database and
 // send rule files and requests to the console, from the command line. The exit
-// codes are listed in cli.cpp (exitCodeTexts), and from there in the help.
+// codes and what they mean are in exitcodes.h.
 
 #include "cli.h"
 #include "help.h"
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         err << mainHelp();
         return ExitUsage;
     }
-    applyCommonOptions(ctx, parser);
+    readCommonOptions(ctx.globals, parser);
     if (rest.first() == QLatin1String("help"))
         return runHelp(ctx, rest.mid(1));
     const Command *command = findCommand(rest.first());

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Stops the proxy and the nodes of the cluster started by cluster_start.sh in
+# DIR and removes their data. With RUN, does nothing unless DIR holds the
+# cluster of that start (a watchdog of an earlier run must not stop the
+# cluster of a later one).
+#
+# usage: cluster_stop.sh DIR [RUN]
+set -uo pipefail
+dir=${1:?usage: cluster_stop.sh DIR [RUN]}
+expected=${2:-}
+[ -d "$dir" ] || exit 0
+dir=$(cd "$dir" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=mariadb_common.sh
+. "$here/mariadb_common.sh"
+
+if [ -n "$expected" ] && [ "$(cat "$dir/run.id" 2>/dev/null)" != "$expected" ]; then
+    exit 0
+fi
+rm -f "$dir/cluster.env"
+
+watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null)
+if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" cluster_; then
+    kill -TERM "$watchdog" 2>/dev/null
+fi
+rm -f "$dir/watchdog.pid" "$dir/owner.pid"
+
+proxy=$(cat "$dir/proxy.pid" 2>/dev/null)
+if runs "$proxy" "$dir/haproxy.cfg"; then
+    kill -TERM "$proxy" 2>/dev/null
+fi
+rm -f "$dir/proxy.pid"
+
+# Nodes stopped one after another, each by the single server's stop script,
+# which removes the data and keeps the logs.
+for node in "$dir"/node*; do
+    [ -d "$node" ] && "$here/mariadb_stop.sh" "$node"
+done
+rm -f "$dir/run.id" "$dir/cluster.ports"
+exit 0
