@@ -3,7 +3,7 @@
 // is its UTF-8 encoding. Run under AddressSanitizer and
 // UndefinedBehaviorSanitizer, this also catches reads past the input's end.
 #include "YJSONRoot.h"
-#include "baselib/yjsonaccess_p.h"
+#include "baselib/json/yjsonaccess_p.h"
 
 #include <cstdint>
 #include <cstdio>

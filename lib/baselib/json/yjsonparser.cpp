@@ -1,4 +1,4 @@
-#include "baselib/yjsonparser_p.h"
+#include "baselib/json/yjsonparser_p.h"
 
 #include "YJSONRoot.h"
 

@@ -2,7 +2,7 @@
 #define TNVLIB_YJSONNODE_P_H
 
 #include "YJSONElement.h"
-#include "baselib/yjsonpool_p.h"
+#include "baselib/json/yjsonpool_p.h"
 
 #include <QString>
 #include <QStringView>

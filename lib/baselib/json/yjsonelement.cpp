@@ -1,9 +1,9 @@
 #include "YJSONElement.h"
 
 #include "YException.h"
-#include "baselib/yjsonaccess_p.h"
-#include "baselib/yjsonnode_p.h"
-#include "baselib/yjsonwriter_p.h"
+#include "baselib/json/yjsonaccess_p.h"
+#include "baselib/json/yjsonnode_p.h"
+#include "baselib/json/yjsonwriter_p.h"
 
 #include <cmath>
 #include <limits>

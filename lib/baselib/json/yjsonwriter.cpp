@@ -1,6 +1,6 @@
-#include "baselib/yjsonwriter_p.h"
+#include "baselib/json/yjsonwriter_p.h"
 
-#include "baselib/yjsonnode_p.h"
+#include "baselib/json/yjsonnode_p.h"
 
 #include <charconv>
 #include <cmath>

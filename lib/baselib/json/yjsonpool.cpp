@@ -1,4 +1,4 @@
-#include "baselib/yjsonpool_p.h"
+#include "baselib/json/yjsonpool_p.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "baselib/yjsonnode_p.h"
+#include "baselib/json/yjsonnode_p.h"
 
 #include <QVarLengthArray>
 
