@@ -1,7 +1,9 @@
 // Any input either is refused, or parses to a tree whose compact text parses
-// again to a tree with the very same text. Run under AddressSanitizer and
+// again to a tree with the very same text; the pipe's UTF-8 form of that text
+// is its UTF-8 encoding. Run under AddressSanitizer and
 // UndefinedBehaviorSanitizer, this also catches reads past the input's end.
 #include "YJSONRoot.h"
+#include "baselib/json/yjsonaccess_p.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!root.isOk())
         return 0;
     const QString first = root.toElement().format();
+    if (YJSONAccess::formatUtf8(root.toElement()) != first.toUtf8()) {
+        std::fprintf(stderr, "UTF-8 text differs from the encoded text:\n%s\n", qPrintable(first));
+        std::abort();
+    }
     const YJSONRoot again(first.toUtf8());
     if (!again.isOk()) {
         std::fprintf(stderr, "formatted text refused: %s\n%s\n", qPrintable(again.errorString()), qPrintable(first));

@@ -1,6 +1,6 @@
 #include "TNVDatabaseConfig.h"
 
-#include "baselib/yscandir_p.h"
+#include "baselib/ini/yscandir_p.h"
 #include "db/tnvdatabaseconfig_p.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "TNVIpcProtocol.h"
 #include "YNamedPipe.h"
-#include "baselib/yjsonaccess_p.h"
+#include "baselib/json/yjsonaccess_p.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
 #include "AppRule.h"
 
 #include "YJSONElement.h"
-#include "baselib/formencoding_p.h"
+#include "baselib/http/formencoding_p.h"
 
 #include <QVariant>
 

@@ -1,7 +1,7 @@
 #include "YDMonitorRuleXmlContentHandler.h"
 
-#include "baselib/formencoding_p.h"
-#include "baselib/xmlbounds_p.h"
+#include "baselib/http/formencoding_p.h"
+#include "baselib/xml/xmlbounds_p.h"
 
 #include <QIODevice>
 #include <QXmlStreamReader>

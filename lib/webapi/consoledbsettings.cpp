@@ -1,6 +1,6 @@
 #include "consoledbsettings_p.h"
 
-#include "baselib/yscandir_p.h"
+#include "baselib/ini/yscandir_p.h"
 
 #include <QSettings>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "pagecacherulereader_p.h"
 
-#include "baselib/xmlbounds_p.h"
+#include "baselib/xml/xmlbounds_p.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

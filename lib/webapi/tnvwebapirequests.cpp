@@ -1,7 +1,7 @@
 #include "TNVWebApiClient.h"
 
 #include "YException.h"
-#include "baselib/webapiaddress_p.h"
+#include "baselib/http/webapiaddress_p.h"
 #include "webapifailure_p.h"
 
 void TNVWebApiClient::sendNotification(const QString &type)

@@ -1,7 +1,7 @@
 #include "TNVWebApiClient.h"
 
 #include "YDMonitorRuleXmlContentHandler.h"
-#include "baselib/formencoding_p.h"
+#include "baselib/http/formencoding_p.h"
 #include "pagecacherulereader_p.h"
 #include "webapifailure_p.h"
 

@@ -1,6 +1,6 @@
 #include "YException.h"
 #include "YJSONRoot.h"
-#include "baselib/yjsonaccess_p.h"
+#include "baselib/json/yjsonaccess_p.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "YWebApiResponse.h"
 
-#include "xmlbounds_p.h"
+#include "baselib/xml/xmlbounds_p.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "baselib/xmlbounds_p.h"
+#include "baselib/xml/xmlbounds_p.h"
 
 #include <QDomDocument>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "YJSONRoot.h"
 
 #include "YException.h"
-#include "baselib/yjsonparser_p.h"
+#include "baselib/json/yjsonparser_p.h"
 
 YJSONRoot::YJSONRoot(int type)
 {

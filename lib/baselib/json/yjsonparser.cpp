@@ -1,6 +1,8 @@
-#include "baselib/yjsonparser_p.h"
+#include "baselib/json/yjsonparser_p.h"
 
 #include "YJSONRoot.h"
+
+#include <QtEndian>
 
 #include <array>
 #include <charconv>
@@ -181,26 +183,37 @@ void widen(const char *in, qsizetype count, char16_t *out)
         *out++ = char16_t(uchar(*in++));
 }
 
-quint64 load64(const char *p)
-{
-    quint64 value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// Mixes length and the first and last eight bytes: enough to tell apart the
-// few keys a document repeats, at the same cost for a long key as a short one.
-uint keyHash(const char *p, qsizetype length)
+// The first and last eight bytes of a key, fewer and zero-filled for a short
+// one. A key of up to 16 bytes lies wholly in them, so comparing them compares
+// the key, without a call to memcmp.
+struct KeyWords
 {
     quint64 first = 0;
     quint64 last = 0;
+
+    bool operator==(const KeyWords &other) const { return first == other.first && last == other.last; }
+};
+
+KeyWords keyWords(const char *p, qsizetype length, const char *end)
+{
+    KeyWords words;
     if (length >= 8) {
-        first = load64(p);
-        last = load64(p + length - 8);
+        words.first = qFromLittleEndian<quint64>(p);
+        words.last = qFromLittleEndian<quint64>(p + length - 8);
+    } else if (end - p >= 8) {
+        // One load and a mask: the bytes after a short key are still input.
+        words.first = length ? qFromLittleEndian<quint64>(p) & (~quint64(0) >> (64 - 8 * length)) : 0;
     } else {
-        std::memcpy(&first, p, size_t(length));
+        for (qsizetype i = 0; i < length; ++i)
+            words.first |= quint64(uchar(p[i])) << (8 * i);
     }
-    const quint64 mixed = (first * 0x9E3779B97F4A7C15ULL) ^ (last * 0xC2B2AE3D27D4EB4FULL) ^ quint64(length);
+    return words;
+}
+
+// Enough to tell apart the few keys a document repeats.
+uint keyHash(const KeyWords &words, qsizetype length)
+{
+    const quint64 mixed = (words.first * 0x9E3779B97F4A7C15ULL) ^ (words.last * 0xC2B2AE3D27D4EB4FULL) ^ quint64(length);
     return uint((mixed * 0x165667B19E3779F9ULL) >> 58);
 }
 
@@ -214,20 +227,20 @@ class YJSONParser::KeyCache
 public:
     static constexpr uint Size = 64; // one bit each in m_used; keyHash gives 6 bits
 
-    bool find(const char *bytes, qsizetype length, uint hash, const YJSONText *&out) const
+    const YJSONText *const *find(const char *bytes, qsizetype length, const KeyWords &words, uint hash) const
     {
         if (!(m_used & (quint64(1) << hash)))
-            return false;
+            return nullptr;
         const Entry &entry = m_slots[hash];
-        if (entry.length != length || std::memcmp(entry.bytes, bytes, size_t(length)) != 0)
-            return false;
-        out = entry.text;
-        return true;
+        if (entry.length != length || !(entry.words == words)
+            || (length > 16 && std::memcmp(entry.bytes, bytes, size_t(length)) != 0))
+            return nullptr;
+        return &entry.text;
     }
 
-    void insert(const char *bytes, qsizetype length, uint hash, const YJSONText *text)
+    void insert(const char *bytes, qsizetype length, const KeyWords &words, uint hash, const YJSONText *text)
     {
-        m_slots[hash] = {bytes, length, text};
+        m_slots[hash] = {bytes, length, words, text};
         m_used |= quint64(1) << hash;
     }
 
@@ -236,6 +249,7 @@ private:
     {
         const char *bytes;
         qsizetype length;
+        KeyWords words;
         const YJSONText *text;
     };
     Entry m_slots[Size];
@@ -278,6 +292,7 @@ YJSONRef YJSONParser::parse()
     }
     YJSONNode *root = m_stack.back();
     m_stack.clear();
+    m_pool.get()->setRoot(root, m_end - m_begin);
     return {root, m_pool.get()};
 }
 
@@ -439,11 +454,14 @@ bool YJSONParser::key(const YJSONText *&out)
         return text(out);
     const qsizetype length = stop - start;
     m_pos = stop + 1;
-    const uint hash = keyHash(start, length);
-    if (m_keys->find(start, length, hash, out))
+    const KeyWords words = keyWords(start, length, m_end);
+    const uint hash = keyHash(words, length);
+    if (const YJSONText *const *cached = m_keys->find(start, length, words, hash)) {
+        out = *cached;
         return true;
+    }
     out = plainText(start, length);
-    m_keys->insert(start, length, hash, out);
+    m_keys->insert(start, length, words, hash, out);
     return true;
 }
 

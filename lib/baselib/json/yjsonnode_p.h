@@ -2,7 +2,7 @@
 #define TNVLIB_YJSONNODE_P_H
 
 #include "YJSONElement.h"
-#include "baselib/yjsonpool_p.h"
+#include "baselib/json/yjsonpool_p.h"
 
 #include <QString>
 #include <QStringView>
@@ -88,9 +88,11 @@ namespace yjson {
 /** A new heap node holding one reference, which the caller owns. */
 YJSONRef newHeapNode(int type, const QString &name);
 
-inline void retain(YJSONNode *node)
+inline void retain(YJSONRef ref)
 {
-    node->refs.fetch_add(1, std::memory_order_relaxed);
+    ref.node->refs.fetch_add(1, std::memory_order_relaxed);
+    if (ref.pool)
+        ref.pool->noteReference(ref.node);
 }
 /** Drops one reference; the last one frees the node, and what only it held. */
 void release(YJSONRef ref) noexcept;

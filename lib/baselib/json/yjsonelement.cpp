@@ -1,9 +1,9 @@
 #include "YJSONElement.h"
 
 #include "YException.h"
-#include "baselib/yjsonaccess_p.h"
-#include "baselib/yjsonnode_p.h"
-#include "baselib/yjsonwriter_p.h"
+#include "baselib/json/yjsonaccess_p.h"
+#include "baselib/json/yjsonnode_p.h"
+#include "baselib/json/yjsonwriter_p.h"
 
 #include <cmath>
 #include <limits>
@@ -191,13 +191,13 @@ YJSONElement::YJSONElement(const YJSONElement &other)
     , m_pool(other.m_pool)
 {
     if (d)
-        yjson::retain(d);
+        yjson::retain({d, m_pool});
 }
 
 YJSONElement &YJSONElement::operator=(const YJSONElement &other)
 {
     if (other.d)
-        yjson::retain(other.d);
+        yjson::retain({other.d, other.m_pool});
     yjson::release({d, m_pool});
     d = other.d;
     m_pool = other.m_pool;
@@ -279,7 +279,7 @@ YJSONElement YJSONElement::namedObject(const QString &name) const
         for (qsizetype i = 0; i < count; ++i) {
             const YJSONRef item = yjson::itemAt({d, m_pool}, i);
             if (yjson::nameOf(item.node) == name) {
-                yjson::retain(item.node);
+                yjson::retain(item);
                 return YJSONElement(item.node, item.pool);
             }
         }
@@ -302,7 +302,7 @@ YJSONElement YJSONElement::arrayItem(int index) const
     if (!d || !d->isContainer() || index < 0 || index >= yjson::itemCount(d))
         return YJSONElement();
     const YJSONRef item = yjson::itemAt({d, m_pool}, index);
-    yjson::retain(item.node);
+    yjson::retain(item);
     return YJSONElement(item.node, item.pool);
 }
 

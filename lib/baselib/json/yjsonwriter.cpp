@@ -1,9 +1,10 @@
-#include "baselib/yjsonwriter_p.h"
+#include "baselib/json/yjsonwriter_p.h"
 
-#include "baselib/yjsonnode_p.h"
+#include "baselib/json/yjsonnode_p.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -59,6 +60,9 @@ public:
     using Text = std::conditional_t<std::is_same_v<Unit, char>, QByteArray, QString>;
     static constexpr bool Utf8 = std::is_same_v<Unit, char>;
 
+    /** Room for length units at once, so that a large text is not copied as it grows. */
+    void expect(qsizetype length) { reserve(length); }
+
     Text take()
     {
         m_out.truncate(m_pos - m_begin);
@@ -78,20 +82,20 @@ public:
             break;
         case YJSONElement::TYPE_INTEGER: {
             char buffer[NumberBufferSize];
-            ascii(buffer, int(std::to_chars(buffer, buffer + sizeof buffer, n->value.integer).ptr - buffer));
+            number(buffer, int(std::to_chars(buffer, buffer + sizeof buffer, n->value.integer).ptr - buffer));
             break;
         }
         case YJSONElement::TYPE_DOUBLE:
             if (std::isfinite(n->value.number)) {
                 char buffer[NumberBufferSize];
-                ascii(buffer, doubleToChars(buffer, n->value.number, true));
+                number(buffer, doubleToChars(buffer, n->value.number, true));
             } else {
                 // JSON has no NaN or infinity.
                 ascii("null", 4);
             }
             break;
         case YJSONElement::TYPE_STRING:
-            string(yjson::textOf(n));
+            string(yjson::textOf(n), n->flags & YJSONNode::InPool);
             break;
         case YJSONElement::TYPE_ARRAY:
         case YJSONElement::TYPE_OBJECT:
@@ -129,6 +133,27 @@ private:
             *m_pos++ = Unit(text[i]);
     }
 
+    // A number's text from a buffer of NumberBufferSize bytes.
+    void number(const char *buffer, int length)
+    {
+#if defined(__SSE2__)
+        if constexpr (!Utf8) {
+            reserve(NumberBufferSize);
+            const __m128i zero = _mm_setzero_si128();
+            for (int i = 0; i < length; i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(m_pos + i), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(m_pos + i + 8), _mm_unpackhi_epi8(bytes, zero));
+            }
+            m_pos += length;
+            return;
+        }
+#endif
+        reserve(length);
+        std::memcpy(m_pos, buffer, size_t(length));
+        m_pos += length;
+    }
+
     void container(YJSONRef ref)
     {
         const bool object = ref.node->type == YJSONElement::TYPE_OBJECT;
@@ -139,7 +164,7 @@ private:
                 put(',');
             const YJSONRef item = yjson::itemAt(ref, i);
             if (object) {
-                string(yjson::nameOf(item.node));
+                string(yjson::nameOf(item.node), item.node->flags & YJSONNode::InPool);
                 put(':');
             }
             node(item);
@@ -147,60 +172,93 @@ private:
         put(object ? '}' : ']');
     }
 
-    void string(QStringView text)
+    // A text of a pool may be read a few units past its end (YJSONPool::Slack),
+    // so that a short one is scanned and copied as eight units at once.
+    void string(QStringView text, bool inPool)
     {
         const char16_t *s = text.utf16();
         const char16_t *const end = s + text.size();
-        reserve(text.size() + 2);
+        // Room for the text, its quotes, and eight units stored at once.
+        reserve(text.size() + 2 + 8);
         *m_pos++ = Unit('"');
         for (;;) {
-            s = copyPlain(s, end);
+            s = copyPlain(s, end, inPool);
             if (s == end)
                 break;
             // At most 6 units for this one (an escape), and room for the rest.
-            reserve(6 + (end - s) + 1);
+            reserve(6 + (end - s) + 1 + 8);
             s = special(s, end);
         }
         reserve(1);
         *m_pos++ = Unit('"');
     }
 
-    // Copies the units from s that pass as they are (UTF-16) or as one byte
-    // each (UTF-8); returns the first that does not.
-    const char16_t *copyPlain(const char16_t *s, const char16_t *end)
-    {
 #if defined(__SSE2__)
+    // Bit 2i (and 2i+1) set where unit i of eight cannot be copied as it is.
+    static int specialMask(__m128i units)
+    {
         // Unsigned 16-bit comparisons, as signed ones after flipping the top bit.
         const __m128i flip = _mm_set1_epi16(short(0x8000));
-        const __m128i controlBound = _mm_set1_epi16(short(0x20 ^ 0x8000));
-        const __m128i asciiBound = _mm_set1_epi16(short(0x80 ^ 0x8000));
-        const __m128i surrogateFirst = _mm_set1_epi16(short(0xD800));
-        const __m128i surrogateBound = _mm_set1_epi16(short(0x800 ^ 0x8000));
-        const __m128i quote = _mm_set1_epi16('"');
-        const __m128i backslash = _mm_set1_epi16('\\');
+        const __m128i flipped = _mm_xor_si128(units, flip);
+        __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+        special = _mm_or_si128(special, _mm_cmplt_epi16(flipped, _mm_set1_epi16(short(0x20 ^ 0x8000))));
+        if constexpr (Utf8) {
+            const __m128i ascii = _mm_cmplt_epi16(flipped, _mm_set1_epi16(short(0x80 ^ 0x8000)));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(ascii, _mm_setzero_si128()));
+        } else {
+            const __m128i offset = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(short(0xD800))), flip);
+            special = _mm_or_si128(special, _mm_cmplt_epi16(offset, _mm_set1_epi16(short(0x800 ^ 0x8000))));
+        }
+        return _mm_movemask_epi8(special);
+    }
+
+    // Stores eight units at out, as they are or as bytes.
+    static void store(Unit *out, __m128i units)
+    {
+        if constexpr (Utf8)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), units);
+    }
+#endif
+
+    // Copies the units from s that pass as they are (UTF-16) or as one byte
+    // each (UTF-8); returns the first that does not. Room for what is left of
+    // the text and nine more units is reserved.
+    const char16_t *copyPlain(const char16_t *s, const char16_t *end, bool overRead)
+    {
+#if defined(__SSE2__)
+        const char16_t *const first = s;
         while (end - s >= 8) {
             const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-            const __m128i flipped = _mm_xor_si128(units, flip);
-            __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash));
-            special = _mm_or_si128(special, _mm_cmplt_epi16(flipped, controlBound));
-            if constexpr (Utf8) {
-                special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_cmplt_epi16(flipped, asciiBound), _mm_setzero_si128()));
-            } else {
-                const __m128i offset = _mm_xor_si128(_mm_sub_epi16(units, surrogateFirst), flip);
-                special = _mm_or_si128(special, _mm_cmplt_epi16(offset, surrogateBound));
-            }
-            const int mask = _mm_movemask_epi8(special);
+            const int mask = specialMask(units);
+            // Stored whole; only the plain ones count, the rest is overwritten.
+            store(m_pos, units);
             const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : 8;
-            if constexpr (Utf8) {
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(m_pos), _mm_packus_epi16(units, units));
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(m_pos), units);
-            }
-            // Only the plain ones count; what was stored past them is overwritten.
             m_pos += plain;
             s += plain;
             if (mask)
                 return s;
+        }
+        const int left = int(end - s);
+        if (left && overRead) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const int mask = specialMask(units) | (0xFFFF << (2 * left));
+            store(m_pos, units);
+            const int plain = __builtin_ctz(unsigned(mask)) / 2;
+            m_pos += plain;
+            return s + plain;
+        }
+        if (left && s - first >= 8 - left) {
+            // The last eight units again, the first of them already copied
+            // one for one in this run, so storing them over the copy is harmless.
+            const int back = 8 - left;
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 8));
+            const int mask = specialMask(units) >> (2 * back);
+            store(m_pos - back, units);
+            const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : left;
+            m_pos += plain;
+            return s + plain;
         }
 #endif
         while (s != end && isPlain(*s))
@@ -288,18 +346,30 @@ private:
 
 namespace yjson {
 
-QString format(YJSONRef node)
+namespace {
+
+// A whole parsed document formats to about as many units as it had bytes: no
+// blanks, escapes and numbers as they came, UTF-8 sequences as fewer units.
+template <typename Unit>
+auto formatWith(YJSONRef node)
 {
-    Writer<char16_t> writer;
+    Writer<Unit> writer;
+    if (node.pool && node.pool->isRoot(node.node))
+        writer.expect(node.pool->sourceBytes() + 16);
     writer.node(node);
     return writer.take();
 }
 
+} // namespace
+
+QString format(YJSONRef node)
+{
+    return formatWith<char16_t>(node);
+}
+
 QByteArray formatUtf8(YJSONRef node)
 {
-    Writer<char> writer;
-    writer.node(node);
-    return writer.take();
+    return formatWith<char>(node);
 }
 
 QString doubleText(double value)

@@ -1,8 +1,8 @@
 #ifndef TNVLIB_YJSONPARSER_P_H
 #define TNVLIB_YJSONPARSER_P_H
 
-#include "baselib/yjsonnode_p.h"
-#include "baselib/yjsonpool_p.h"
+#include "baselib/json/yjsonnode_p.h"
+#include "baselib/json/yjsonpool_p.h"
 
 #include <QString>
 

@@ -24,6 +24,11 @@ public:
 
     /** Every allocation is aligned to this. */
     static constexpr std::size_t Alignment = alignof(void *);
+    /**
+     * Bytes after any allocation that may be read, though never written: a
+     * text is scanned in blocks of 16 bytes that may end past it.
+     */
+    static constexpr std::size_t Slack = 16;
 
     /** Memory for one node, counted as live; only while the parser holds the pool. */
     void *allocateNode(std::size_t size)
@@ -52,6 +57,39 @@ public:
     }
     /** count nodes of this pool died; the last one frees the pool. */
     void nodesDied(qint64 count) noexcept;
+
+    /** The parsed document's root and the length of its text: set once the parse succeeded. */
+    void setRoot(const void *root, qint64 sourceBytes) noexcept
+    {
+        m_root = root;
+        m_sourceBytes = sourceBytes;
+    }
+    bool isRoot(const void *node) const noexcept { return node == m_root; }
+    qint64 sourceBytes() const noexcept { return m_sourceBytes; }
+    /**
+     * A reference to node is taken beyond the document's own tree (a handle,
+     * or a place in a list of another origin). Noted for any node but the
+     * root: the inner nodes are then no longer known to die with it.
+     */
+    void noteReference(const void *node) noexcept
+    {
+        if (node != m_root && !m_needsWalk.load(std::memory_order_relaxed))
+            m_needsWalk.store(true, std::memory_order_relaxed);
+    }
+    /** A container of the document took items of any origin. */
+    void noteGrowth() noexcept { m_needsWalk.store(true, std::memory_order_relaxed); }
+    /**
+     * Whether node, now dead, takes the whole document with it: it is the
+     * root, and no inner node was ever referenced from outside the tree and
+     * no container grew, so every other node is held by its parent alone.
+     * The pool then frees everything without visiting a node.
+     */
+    bool diesWhole(const void *node) const noexcept
+    {
+        return node == m_root && !m_needsWalk.load(std::memory_order_relaxed);
+    }
+    /** Every node died at once: see diesWhole(). */
+    void allNodesDied() noexcept { nodesDied(m_nodes); }
 
     /** The parser's hold on a pool: allocation ends when the holder goes away. */
     class Holder
@@ -83,6 +121,11 @@ private:
     static constexpr qint64 Bias = qint64(1) << 62;
     std::atomic<qint64> m_live{Bias};
     qint64 m_nodes = 0;
+    const void *m_root = nullptr;
+    qint64 m_sourceBytes = 0;
+    // Set by the thread that took the reference before it lets go of the one
+    // it took it from, which the root's last release synchronises with.
+    std::atomic<bool> m_needsWalk{false};
     Block *m_blocks = nullptr;
     std::size_t m_blockSize;
     char *m_next;

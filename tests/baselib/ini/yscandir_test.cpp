@@ -1,4 +1,4 @@
-#include "baselib/yscandir_p.h"
+#include "baselib/ini/yscandir_p.h"
 #include "console_ini_reference.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "YNamedPipeClient.h"
 #include "YNamedPipeConnectionsServer.h"
 #include "log_capture.h"
-#include "baselib/ypipe_p.h"
+#include "baselib/pipe/ypipe_p.h"
 #include "peer_support.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "baselib/yjsonnode_p.h"
+#include "baselib/json/yjsonnode_p.h"
 
 #include <QVarLengthArray>
 
@@ -82,6 +82,7 @@ YJSONHeapItems *growableItems(YJSONRef container)
         return items;
     }
     if (!(node->flags & YJSONNode::HeapItems)) {
+        container.pool->noteGrowth();
         const auto *parsed = static_cast<const YJSONPoolItems *>(node->value.items);
         YJSONHeapItems *items = allocateHeapItems(parsed->size + parsed->size / 2 + 4);
         items->size = parsed->size;
@@ -130,7 +131,9 @@ void release(YJSONRef ref) noexcept
     Deaths deaths;
     for (;;) {
         YJSONNode *node = ref.node;
-        if (hasItems(node)) {
+        if (ref.pool && ref.pool->diesWhole(node)) {
+            ref.pool->allNodesDied();
+        } else if (hasItems(node)) {
             const qsizetype count = itemCount(node);
             for (qsizetype i = 0; i < count; ++i) {
                 const YJSONRef item = itemAt(ref, i);
@@ -143,8 +146,10 @@ void release(YJSONRef ref) noexcept
             }
             if (node->flags & YJSONNode::HeapItems)
                 std::free(node->value.items);
+            deaths.free(ref);
+        } else {
+            deaths.free(ref);
         }
-        deaths.free(ref);
         if (pending.isEmpty())
             break;
         ref = pending.last();
@@ -155,7 +160,7 @@ void release(YJSONRef ref) noexcept
 void appendItem(YJSONRef container, YJSONRef child)
 {
     YJSONHeapItems *items = growableItems(container);
-    retain(child.node);
+    retain(child);
     items->refs()[items->size++] = child;
 }
 
