@@ -34,7 +34,7 @@ const QDomDocument &YWebApiResponse::document() const
 {
     std::call_once(m_parsed->once, [this] {
         if (!m_body.isEmpty())
-            tnv::parseBoundedXml(m_body, m_parsed->document);
+            TNVPrivate::parseBoundedXml(m_body, m_parsed->document);
     });
     return m_parsed->document;
 }
