@@ -8,9 +8,8 @@
 
 namespace {
 
-// Appends "[inner]". Written byte by byte: filling a "[%1]" pattern with
-// QString::arg and converting the result to UTF-8 took a tenth of the time of
-// reading a large rule file.
+// Appends "[inner]" as bytes: it runs for every element of a rule file, so
+// no pattern is filled and nothing is converted to UTF-8 here.
 void appendBracketed(QByteArray &path, QByteArrayView inner)
 {
     path += '[';

@@ -10,8 +10,8 @@
 namespace TNVPrivate {
 
 // The file is read in one streaming pass that also applies the library's XML
-// bounds. A bounds pass followed by a DOM parse read every file twice, and a
-// file of 10,000 rules took twice as long as a bare DOM parse of it. What is
+// bounds, so that it is read once and no tree is built only to be walked once
+// (docs/PERFORMANCE.md, "What it took"). What is
 // collected below is what a walk over the document tree would find: elements
 // are matched by their qualified name (a tree built without namespace
 // processing), and an element's text is its character data without the runs

@@ -10,9 +10,9 @@ namespace TNVPrivate {
 
 /**
  * SHA-256 and HMAC-SHA-256 under one key for signing Web API requests, from
- * libcrypto with the algorithms fetched and the key prepared once per signer:
- * Qt's own hashing took longer to sign a post than curl took to send it over
- * loopback. One thread at a time.
+ * libcrypto with the algorithms fetched and the key prepared once per signer,
+ * so that signing a post costs little beside sending it (docs/PERFORMANCE.md).
+ * One thread at a time.
  */
 class RequestSigner
 {
