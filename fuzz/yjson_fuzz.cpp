@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!root.isOk())
         return 0;
     const QString first = root.toElement().format();
-    if (YJSONAccess::formatUtf8(root.toElement()) != first.toUtf8()) {
+    if (TNVPrivate::YJSONAccess::formatUtf8(root.toElement()) != first.toUtf8()) {
         std::fprintf(stderr, "UTF-8 text differs from the encoded text:\n%s\n", qPrintable(first));
         std::abort();
     }

@@ -57,7 +57,7 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
         insert.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
         insert.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
         insert.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(now.toSecsSinceEpoch()));
-        inOneCommit(connection->getDatabase(), [&] {
+        TNVPrivate::inOneCommit(connection->getDatabase(), [&] {
             for (const TNVAuditProgress &item : items)
                 doWriteItem(insert, item);
         });

@@ -26,7 +26,7 @@ YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &
 YJSONRoot parseReply(const YNamedPipe &pipe, const QByteArray &body)
 {
     YJSONRoot reply(body);
-    const QString refused = tnvipc::refusal(reply);
+    const QString refused = TNVPrivate::refusal(reply);
     if (!refused.isEmpty())
         throw pipeFailure("Failed to read message from %1. %2", pipe, refused);
     return reply;
@@ -72,16 +72,16 @@ void TNVIpcProtocol::disconnect()
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
 {
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
-    const QByteArray body = tnvipc::frameBody(message);
+    const QByteArray body = TNVPrivate::frameBody(message);
     YDEBUG(m_streamId, 5) << "Sending command:" << body << yflush;
-    switch (tnvipc::writeFrame(*pipe, body)) {
-    case tnvipc::WriteResult::Refused:
-        throw pipeFailure("Failed to send message to %1. %2", *pipe, tnvipc::lengthRefusal(body.size()));
-    case tnvipc::WriteResult::HeaderFailed:
+    switch (TNVPrivate::writeFrame(*pipe, body)) {
+    case TNVPrivate::WriteResult::Refused:
+        throw pipeFailure("Failed to send message to %1. %2", *pipe, TNVPrivate::lengthRefusal(body.size()));
+    case TNVPrivate::WriteResult::HeaderFailed:
         throw pipeFailure("Failed to send message header to %1. %2", *pipe, pipe->getLastErrorString());
-    case tnvipc::WriteResult::BodyFailed:
+    case TNVPrivate::WriteResult::BodyFailed:
         throw pipeFailure("Failed to send message body to %1. %2", *pipe, pipe->getLastErrorString());
-    case tnvipc::WriteResult::Written:
+    case TNVPrivate::WriteResult::Written:
         break;
     }
     YDEBUG(m_streamId, 5) << "Command sent successfully" << yflush;
@@ -93,13 +93,13 @@ QByteArray TNVIpcProtocol::doReadData(YNamedPipe *pipe)
     requirePipe(pipe, "TNVIpcProtocol::doReadData");
     YDEBUG(m_streamId, 5) << "Reading data..." << yflush;
     QByteArray header;
-    if (!pipe->readMsg(header, tnvipc::HeaderSize, tnvipc::FrameTimeoutMs))
+    if (!pipe->readMsg(header, TNVPrivate::HeaderSize, TNVPrivate::FrameTimeoutMs))
         throw pipeFailure("Failed to read message from %1. %2", *pipe, pipe->getLastErrorString());
     YDEBUG(m_streamId, 5) << "Read reply header" << yflush;
     YDEBUG(m_streamId, 5) << "Waiting for reply body..." << yflush;
     QByteArray body;
     QString error;
-    if (!tnvipc::readFrameBody(*pipe, header, body, error))
+    if (!TNVPrivate::readFrameBody(*pipe, header, body, error))
         throw pipeFailure("Failed to read message from %1. %2", *pipe, error);
     YDEBUG(m_streamId, 5) << "Received reply body" << yflush;
     YDEBUG(m_streamId, 5) << pipe->getPipePath() << "replied with:" << body << yflush;
@@ -121,7 +121,7 @@ TNVDaemonStatus TNVIpcProtocol::readResponse(YNamedPipe *pipe)
     const YJSONRoot root = parseReply(*pipe, doReadData(pipe));
     const YJSONElement reply = root.toElement();
     TNVDaemonStatus status;
-    status.customStatusString = reply.namedObject(tnvipc::statusReplyTextMember()).toString();
+    status.customStatusString = reply.namedObject(TNVPrivate::statusReplyTextMember()).toString();
     status.statusCode = tnv::StatusCode(reply.namedObject(QStringLiteral("statusCode")).toInt());
     status.customStatusCode = reply.namedObject(QStringLiteral("customStatusCode")).toInt();
     return status;
@@ -132,7 +132,7 @@ bool TNVIpcProtocol::sendResponse(YNamedPipe *pipe, const TNVDaemonStatus &statu
     requirePipe(pipe, "TNVIpcProtocol::sendResponse");
     YJSONRoot root(YJSONElement::TYPE_OBJECT);
     YJSONElement reply = root.toElement();
-    tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
+    TNVPrivate::appendStatusMembers(reply, status, TNVPrivate::statusReplyTextMember());
     return doSendData(pipe, reply);
 }
 

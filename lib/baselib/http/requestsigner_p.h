@@ -1,9 +1,12 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_REQUESTSIGNER_P_H
 #define TNVLIB_REQUESTSIGNER_P_H
 
 #include <QByteArray>
 
 #include <memory>
+
+namespace TNVPrivate {
 
 /**
  * SHA-256 and HMAC-SHA-256 under one key for signing Web API requests, from
@@ -28,5 +31,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace TNVPrivate
 
 #endif

@@ -20,7 +20,7 @@ struct YWebApiResponse::Private
     {
         std::call_once(parsed, [this] {
             if (!body.isEmpty())
-                tnv::parseBoundedXml(body, parsedDocument);
+                TNVPrivate::parseBoundedXml(body, parsedDocument);
         });
         return parsedDocument;
     }

@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace TNVPrivate {
+
 namespace {
 
 // What a byte inside a string asks of the parser; Plain bytes are copied as they are.
@@ -268,7 +270,7 @@ YJSONParser::~YJSONParser()
 {
     // What a failed parse finished before it stopped.
     for (YJSONNode *node : m_stack)
-        yjson::release({node, m_pool.get()});
+        TNVPrivate::release({node, m_pool.get()});
 }
 
 YJSONRef YJSONParser::parse()
@@ -628,3 +630,5 @@ bool YJSONParser::number()
     m_stack.push_back(node);
     return true;
 }
+
+} // namespace TNVPrivate

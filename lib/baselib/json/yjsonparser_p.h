@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YJSONPARSER_P_H
 #define TNVLIB_YJSONPARSER_P_H
 
@@ -7,6 +8,8 @@
 #include <QString>
 
 #include <vector>
+
+namespace TNVPrivate {
 
 /**
  * Recursive-descent parser over the raw UTF-8 bytes of one JSON text, into
@@ -61,5 +64,7 @@ private:
     bool m_overBudget = false;
     QString m_error;
 };
+
+} // namespace TNVPrivate
 
 #endif

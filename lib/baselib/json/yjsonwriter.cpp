@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace TNVPrivate {
+
 namespace {
 
 // Longest text std::to_chars gives for a double ("-2.2250738585072014e-308")
@@ -95,7 +97,7 @@ public:
             }
             break;
         case YJSONElement::TYPE_STRING:
-            string(yjson::textOf(n), n->flags & YJSONNode::InPool);
+            string(TNVPrivate::textOf(n), n->flags & YJSONNode::InPool);
             break;
         case YJSONElement::TYPE_ARRAY:
         case YJSONElement::TYPE_OBJECT:
@@ -158,13 +160,13 @@ private:
     {
         const bool object = ref.node->type == YJSONElement::TYPE_OBJECT;
         put(object ? '{' : '[');
-        const qsizetype count = yjson::itemCount(ref.node);
+        const qsizetype count = TNVPrivate::itemCount(ref.node);
         for (qsizetype i = 0; i < count; ++i) {
             if (i)
                 put(',');
-            const YJSONRef item = yjson::itemAt(ref, i);
+            const YJSONRef item = TNVPrivate::itemAt(ref, i);
             if (object) {
-                string(yjson::nameOf(item.node), item.node->flags & YJSONNode::InPool);
+                string(TNVPrivate::nameOf(item.node), item.node->flags & YJSONNode::InPool);
                 put(':');
             }
             node(item);
@@ -344,8 +346,6 @@ private:
 
 } // namespace
 
-namespace yjson {
-
 namespace {
 
 // A whole parsed document formats to about as many units as it had bytes: no
@@ -380,4 +380,4 @@ QString doubleText(double value)
     return QString::fromLatin1(buffer, doubleToChars(buffer, value, false));
 }
 
-} // namespace yjson
+} // namespace TNVPrivate
