@@ -7,10 +7,6 @@
 #include <QString>
 #include <memory>
 
-namespace TNVPrivate {
-class YPipeSocket;
-}
-
 /**
  * One end of a connected named pipe (on Unix, a Unix-domain stream socket).
  *
@@ -75,21 +71,19 @@ public:
     static QByteArray runtimeDirectory();
 
 protected:
-    YNamedPipe(const QByteArray &path, std::unique_ptr<TNVPrivate::YPipeSocket> socket);
-    void setSocket(std::unique_ptr<TNVPrivate::YPipeSocket> socket);
-    TNVPrivate::YPipeSocket *socket() const;
-    /** Records a failure; lost marks the connection lost until the next setSocket(). */
-    void setLastError(const QString &error, bool lost);
+    /**
+     * A pipe at path with no connection: every operation fails with "not
+     * connected" until one is made. Connections come from YNamedPipeClient
+     * and YNamedPipeConnectionsServer.
+     */
+    explicit YNamedPipe(const QByteArray &path);
 
 private:
-    /** False, with the error recorded, when there is no connection to use. */
-    bool checkConnected(const char *operation);
-
+    // Both make connections and hand them to the pipe's private part.
+    friend class YNamedPipeClient;
     friend class YNamedPipeConnectionsServer;
-    QByteArray m_path;
-    std::unique_ptr<TNVPrivate::YPipeSocket> m_socket;
-    QString m_lastError;
-    bool m_lost = false;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -7,7 +7,10 @@
 class TNVLIB_EXPORT YNamedPipeClient : public YNamedPipe
 {
 public:
-    /** name follows the naming rule of YNamedPipe; reserved is kept for the Windows back end. */
+    /**
+     * name follows the naming rule of YNamedPipe. reserved is taken for the
+     * Windows back end's sake; the Unix one has no use for it.
+     */
     explicit YNamedPipeClient(const QByteArray &name, const QByteArray &reserved = QByteArray());
     ~YNamedPipeClient() override;
 
@@ -21,9 +24,6 @@ public:
      * false getLastErrorString() says why.
      */
     bool connect(int timeoutSeconds);
-
-private:
-    QByteArray m_reserved;
 };
 
 #endif

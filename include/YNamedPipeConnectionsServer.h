@@ -6,10 +6,6 @@
 
 #include <memory>
 
-namespace TNVPrivate {
-class YPipeListener;
-}
-
 /**
  * The listening end of a named pipe.
  *
@@ -44,10 +40,8 @@ public:
     QString getLastErrorString() const;
 
 private:
-    QByteArray m_path;
-    YDebug::StreamId m_stream;
-    std::unique_ptr<TNVPrivate::YPipeListener> m_listener;
-    QString m_lastError;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,13 +1,12 @@
 #include "YNamedPipeClient.h"
 
-#include "ypipe_p.h"
+#include "ynamedpipe_p.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 using TNVPrivate::YPipeConnectResult;
-using TNVPrivate::YPipeDeadline;
 
 namespace {
 
@@ -19,9 +18,8 @@ constexpr std::chrono::milliseconds LongestPause(200);
 
 } // namespace
 
-YNamedPipeClient::YNamedPipeClient(const QByteArray &name, const QByteArray &reserved)
-    : YNamedPipe(resolvePipePath(name), nullptr)
-    , m_reserved(reserved)
+YNamedPipeClient::YNamedPipeClient(const QByteArray &name, const QByteArray &)
+    : YNamedPipe(resolvePipePath(name))
 {
 }
 
@@ -30,18 +28,18 @@ YNamedPipeClient::~YNamedPipeClient() = default;
 bool YNamedPipeClient::connect(int timeoutSeconds)
 {
     disconnect();
-    const YPipeDeadline deadline(qint64(std::max(timeoutSeconds, 0)) * 1000);
+    const QDeadlineTimer deadline = TNVPrivate::pipeDeadline(qint64(std::max(timeoutSeconds, 0)) * 1000);
     std::chrono::milliseconds pause = FirstPause;
     for (;;) {
         YPipeConnectResult attempt = TNVPrivate::connectPipe(getPipePath());
         if (attempt.socket) {
-            setSocket(std::move(attempt.socket));
+            d->setSocket(std::move(attempt.socket));
             return true;
         }
-        setLastError(attempt.error, true);
+        d->setLastError(attempt.error, true);
         if (!attempt.busy || deadline.hasExpired())
             return false;
-        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.remainingMs())));
+        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.remainingTime())));
         pause = std::min(pause * 2, LongestPause);
     }
 }

@@ -1,6 +1,6 @@
 #include "YNamedPipeConnectionsServer.h"
 
-#include "ypipe_p.h"
+#include "ynamedpipe_p.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +15,23 @@ constexpr int FailurePauseMs = 1000;
 
 } // namespace
 
+struct YNamedPipeConnectionsServer::Private
+{
+    Private(const QByteArray &path, YDebug::StreamId stream)
+        : path(path)
+        , stream(stream)
+        , listener(TNVPrivate::listenPipe(path))
+    {
+    }
+
+    const QByteArray path;
+    const YDebug::StreamId stream;
+    const std::unique_ptr<TNVPrivate::YPipeListener> listener;
+    QString lastError;
+};
+
 YNamedPipeConnectionsServer::YNamedPipeConnectionsServer(const QByteArray &name, YDebug::StreamId stream)
-    : m_path(YNamedPipe::resolvePipePath(name))
-    , m_stream(stream)
-    , m_listener(TNVPrivate::listenPipe(m_path))
+    : d(std::make_unique<Private>(YNamedPipe::resolvePipePath(name), stream))
 {
 }
 
@@ -26,20 +39,23 @@ YNamedPipeConnectionsServer::~YNamedPipeConnectionsServer() = default;
 
 std::unique_ptr<YNamedPipe> YNamedPipeConnectionsServer::waitForNewConnection(int timeoutMs)
 {
-    const TNVPrivate::YPipeDeadline deadline(timeoutMs);
+    const QDeadlineTimer deadline = TNVPrivate::pipeDeadline(timeoutMs);
     for (;;) {
-        TNVPrivate::YPipeAcceptResult peer = m_listener->accept(deadline);
-        if (peer.socket)
-            return std::unique_ptr<YNamedPipe>(new YNamedPipe(m_path, std::move(peer.socket)));
+        TNVPrivate::YPipeAcceptResult peer = d->listener->accept(deadline);
+        if (peer.socket) {
+            std::unique_ptr<YNamedPipe> connection(new YNamedPipe(d->path));
+            connection->d->setSocket(std::move(peer.socket));
+            return connection;
+        }
         if (!peer.refusedPeer.isEmpty()) {
-            m_lastError = peer.refusedPeer;
-            YDEBUG(m_stream, 0) << m_lastError << yflush;
+            d->lastError = peer.refusedPeer;
+            YDEBUG(d->stream, 0) << d->lastError << yflush;
             continue;
         }
         if (!peer.error.isEmpty()) {
-            m_lastError = peer.error;
-            YDEBUG(m_stream, 0) << m_lastError << yflush;
-            const int pauseMs = deadline.isInfinite() ? FailurePauseMs : deadline.remainingMs();
+            d->lastError = peer.error;
+            YDEBUG(d->stream, 0) << d->lastError << yflush;
+            const qint64 pauseMs = deadline.isForever() ? FailurePauseMs : deadline.remainingTime();
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
         return nullptr;
@@ -48,10 +64,10 @@ std::unique_ptr<YNamedPipe> YNamedPipeConnectionsServer::waitForNewConnection(in
 
 QByteArray YNamedPipeConnectionsServer::getPipePath() const
 {
-    return m_path;
+    return d->path;
 }
 
 QString YNamedPipeConnectionsServer::getLastErrorString() const
 {
-    return m_lastError;
+    return d->lastError;
 }

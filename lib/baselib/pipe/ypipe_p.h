@@ -8,28 +8,12 @@
 // added beside ypipe_unix.cpp.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
-#include <chrono>
 #include <memory>
 
 namespace TNVPrivate {
-
-/** A point in time that a wait must not pass; a negative time-out never expires. */
-class YPipeDeadline
-{
-public:
-    explicit YPipeDeadline(qint64 timeoutMs);
-
-    bool isInfinite() const { return m_infinite; }
-    bool hasExpired() const { return !m_infinite && remainingMs() == 0; }
-    /** Milliseconds left, rounded up so that a wait never ends early; -1 when infinite. */
-    int remainingMs() const;
-
-private:
-    std::chrono::steady_clock::time_point m_end;
-    bool m_infinite;
-};
 
 /** What a read or a write came to. */
 struct YPipeIo
@@ -51,9 +35,9 @@ class YPipeSocket
 public:
     virtual ~YPipeSocket() = default;
     /** Waits until data arrives (or the deadline passes) and reads at most maxSize bytes. */
-    virtual YPipeIo read(char *buffer, qint64 maxSize, const YPipeDeadline &deadline) = 0;
+    virtual YPipeIo read(char *buffer, qint64 maxSize, const QDeadlineTimer &deadline) = 0;
     /** Writes all size bytes unless the deadline passes or the connection breaks first. */
-    virtual YPipeIo write(const char *data, qint64 size, const YPipeDeadline &deadline) = 0;
+    virtual YPipeIo write(const char *data, qint64 size, const QDeadlineTimer &deadline) = 0;
 };
 
 /** What one attempt to connect came to. */
@@ -82,7 +66,7 @@ class YPipeListener
 public:
     virtual ~YPipeListener() = default;
     /** Waits for one peer until the deadline. Each refused peer ends the call with refusedPeer set. */
-    virtual YPipeAcceptResult accept(const YPipeDeadline &deadline) = 0;
+    virtual YPipeAcceptResult accept(const QDeadlineTimer &deadline) = 0;
 };
 
 /** Maps a pipe name to the path of its socket (see YNamedPipe). Empty for an empty name. */

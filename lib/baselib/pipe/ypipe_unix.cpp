@@ -107,11 +107,14 @@ const sockaddr *asSockaddr(const sockaddr_un &addr)
 }
 
 /** Waits for events on fd until the deadline: 1 ready, 0 timed out, -1 failed (errno set). */
-int waitFor(int fd, short events, const YPipeDeadline &deadline)
+int waitFor(int fd, short events, const QDeadlineTimer &deadline)
 {
     for (;;) {
         pollfd entry = {fd, events, 0};
-        const int ready = ::poll(&entry, 1, deadline.remainingMs());
+        // remainingTime() rounds up, so the wait never ends early; -1 when
+        // the deadline never expires is what poll takes for no limit.
+        const int timeoutMs = int(std::min<qint64>(deadline.remainingTime(), INT_MAX));
+        const int ready = ::poll(&entry, 1, timeoutMs);
         if (ready >= 0)
             return ready > 0 ? 1 : 0;
         if (errno != EINTR)
@@ -139,7 +142,7 @@ class UnixPipeSocket : public YPipeSocket
 public:
     explicit UnixPipeSocket(Descriptor &&fd) : m_fd(std::move(fd)) {}
 
-    YPipeIo read(char *buffer, qint64 maxSize, const YPipeDeadline &deadline) override
+    YPipeIo read(char *buffer, qint64 maxSize, const QDeadlineTimer &deadline) override
     {
         if (maxSize <= 0)
             return ioResult(YPipeIo::Done, 0);
@@ -184,7 +187,7 @@ public:
         }
     }
 
-    YPipeIo write(const char *data, qint64 size, const YPipeDeadline &deadline) override
+    YPipeIo write(const char *data, qint64 size, const QDeadlineTimer &deadline) override
     {
         qint64 done = 0;
         while (done < size) {
@@ -271,7 +274,7 @@ public:
             throw YException(systemError("listen on", m_path, errno));
     }
 
-    YPipeAcceptResult accept(const YPipeDeadline &deadline) override
+    YPipeAcceptResult accept(const QDeadlineTimer &deadline) override
     {
         YPipeAcceptResult result;
         for (;;) {

@@ -24,6 +24,11 @@ qint64 millisecondsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+qint64 microsecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
 QByteArray patterned(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -146,6 +151,31 @@ TEST_F(PipeIoTest, ReadGivesWhatIsThereZeroOnTimeOutAndMinusOneAtTheEnd)
     client.disconnect();
     EXPECT_EQ(accepted.read(buffer, sizeof buffer, 5000), -1);
     EXPECT_TRUE(accepted.isLostConnection());
+}
+
+// The time left of a wait is rounded up: rounded down, a wait with less than
+// a millisecond to go would poll without waiting and time out early.
+TEST_F(PipeIoTest, WaitsThatTimeOutLastTheirWholeTimeOut)
+{
+    char buffer[8];
+    for (const int timeoutMs : {1, 2, 5, 20}) {
+        SCOPED_TRACE(timeoutMs);
+        const qint64 timeoutUs = timeoutMs * 1000;
+
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(accepted.read(buffer, sizeof buffer, timeoutMs), 0);
+        EXPECT_GE(microsecondsSince(start), timeoutUs);
+
+        QByteArray received;
+        start = Clock::now();
+        EXPECT_FALSE(accepted.readMsg(received, sizeof buffer, timeoutMs));
+        EXPECT_GE(microsecondsSince(start), timeoutUs);
+
+        start = Clock::now();
+        EXPECT_EQ(pipes.server->waitForNewConnection(timeoutMs), nullptr);
+        EXPECT_GE(microsecondsSince(start), timeoutUs);
+    }
+    EXPECT_TRUE(accepted.isConnected());
 }
 
 TEST_F(PipeIoTest, WriteToAVanishedPeerFailsWithoutRaisingSigpipe)
