@@ -4,6 +4,7 @@
 #include "YJSONElement.h"
 #include "YJSONRoot.h"
 #include "YNamedPipeClient.h"
+#include "ipc/directivesmessage_p.h"
 #include "ipc/ipcframe_p.h"
 #include "ipc/statusmembers_p.h"
 
@@ -20,6 +21,22 @@ void requirePipe(const YNamedPipe *pipe, const char *operation)
 YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &reason)
 {
     return YException(QString::fromLatin1(text).arg(QString::fromLocal8Bit(pipe.getPipePath()), reason));
+}
+
+void sendBody(YDebug::StreamId streamId, YNamedPipe &pipe, const QByteArray &body)
+{
+    YDEBUG(streamId, 5) << "Sending command:" << body << yflush;
+    switch (tnvipc::writeFrame(pipe, body)) {
+    case tnvipc::WriteResult::Refused:
+        throw pipeFailure("Failed to send message to %1. %2", pipe, tnvipc::lengthRefusal(body.size()));
+    case tnvipc::WriteResult::HeaderFailed:
+        throw pipeFailure("Failed to send message header to %1. %2", pipe, pipe.getLastErrorString());
+    case tnvipc::WriteResult::BodyFailed:
+        throw pipeFailure("Failed to send message body to %1. %2", pipe, pipe.getLastErrorString());
+    case tnvipc::WriteResult::Written:
+        break;
+    }
+    YDEBUG(streamId, 5) << "Command sent successfully" << yflush;
 }
 
 // A reply parsed; one over the JSON value budget is refused like a broken frame.
@@ -72,19 +89,7 @@ void TNVIpcProtocol::disconnect()
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
 {
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
-    const QByteArray body = tnvipc::frameBody(message);
-    YDEBUG(m_streamId, 5) << "Sending command:" << body << yflush;
-    switch (tnvipc::writeFrame(*pipe, body)) {
-    case tnvipc::WriteResult::Refused:
-        throw pipeFailure("Failed to send message to %1. %2", *pipe, tnvipc::lengthRefusal(body.size()));
-    case tnvipc::WriteResult::HeaderFailed:
-        throw pipeFailure("Failed to send message header to %1. %2", *pipe, pipe->getLastErrorString());
-    case tnvipc::WriteResult::BodyFailed:
-        throw pipeFailure("Failed to send message body to %1. %2", *pipe, pipe->getLastErrorString());
-    case tnvipc::WriteResult::Written:
-        break;
-    }
-    YDEBUG(m_streamId, 5) << "Command sent successfully" << yflush;
+    sendBody(m_streamId, *pipe, tnvipc::frameBody(message));
     return true;
 }
 
@@ -140,24 +145,18 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                                               const std::list<QString> &names)
 {
     requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
-    YJSONRoot request(YJSONElement::TYPE_OBJECT);
-    YJSONElement requestElement = request.toElement();
-    requestElement.append(QStringLiteral("type"), qint32(tnv::COMMAND_GET_DIRECTIVES));
-    // Appended before it is filled: elements share their contents with the parent.
-    YJSONElement list = YJSONElement::createArray(QStringLiteral("directives"));
-    requestElement.append(list);
-    for (const QString &name : names)
-        list.arrayAppend(name);
-    doSendData(client, requestElement);
+    sendBody(m_streamId, *client, tnvipc::directivesRequest(names));
 
-    const YJSONRoot reply = parseReply(*client, doReadData(client));
-    const YJSONElement items = reply.toElement();
+    const QByteArray body = doReadData(client);
     std::map<QString, QString> values;
+    if (tnvipc::readDirectivesReply(body, values))
+        return values;
+    // Any other reply is read as a document, by the same rules as every message.
+    const YJSONRoot reply = parseReply(*client, body);
+    const YJSONElement items = reply.toElement();
     // Only an array holds directives; anything else is a reply without items.
     if (items.getType() != YJSONElement::TYPE_ARRAY)
         return values;
-    // Replies come in ascending name order, so each entry belongs at the end:
-    // the hint saves the comparisons of a search; the later of two equal names wins.
     for (int i = 0; i < items.arraySize(); ++i) {
         const YJSONElement item = items.arrayItem(i);
         values.insert_or_assign(values.end(), item.namedObject(QStringLiteral("name")).toString(),
@@ -184,17 +183,9 @@ QStringList TNVIpcProtocol::getRequestedDirectives(const YJSONRoot &request)
 void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives)
 {
     requirePipe(pipe, "TNVIpcProtocol::sendDirectivesValue");
-    YJSONRoot root(YJSONElement::TYPE_ARRAY);
-    YJSONElement reply = root.toElement();
-    // std::map keeps its entries in ascending name order already.
-    for (const auto &[name, value] : directives) {
-        YJSONElement entry = YJSONElement::createObject(QString());
-        entry.append(QStringLiteral("name"), name);
-        entry.append(QStringLiteral("value"), value);
-        reply.append(entry);
-    }
-    YDEBUG(m_streamId, 5) << "Sending directives:" << reply.format() << yflush;
-    doSendData(pipe, reply);
+    const QByteArray body = tnvipc::directivesReply(directives);
+    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(body) << yflush;
+    sendBody(m_streamId, *pipe, body);
 }
 
 QString TNVIpcProtocol::getDirectiveValue(YNamedPipeClient *client, const QString &name)

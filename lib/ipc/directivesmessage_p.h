@@ -1,0 +1,33 @@
+#ifndef TNVLIB_DIRECTIVESMESSAGE_P_H
+#define TNVLIB_DIRECTIVESMESSAGE_P_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <list>
+#include <map>
+
+// The two directives messages, written from the caller's names and map and
+// read into the result, without a JSON tree in between: a list of a thousand
+// names would otherwise cost a node, a handle and a copy of every text on
+// each side. The bytes are those the tree of the same message would give.
+namespace tnvipc {
+
+/** {"type":<get directives>,"directives":[<names in order>]} */
+QByteArray directivesRequest(const std::list<QString> &names);
+
+/** [{"name":<name>,"value":<value>},...] in the map's (ascending) order. */
+QByteArray directivesReply(const std::map<QString, QString> &directives);
+
+/**
+ * Reads a reply of exactly the shape directivesReply() writes into values
+ * (a name listed twice keeps its later value). False, values untouched, for
+ * any other text,
+ * valid or not, and for one of more values than a document may hold: the
+ * caller then parses it as a document, which decides what it means.
+ */
+bool readDirectivesReply(const QByteArray &body, std::map<QString, QString> &values);
+
+} // namespace tnvipc
+
+#endif
