@@ -1,5 +1,7 @@
 #include "ipc/directivesmessage_p.h"
 
+#include "ipc/ipcframe_p.h"
+
 #include "YJSONRoot.h"
 #include "baselib/json/yjsonparser_p.h"
 #include "baselib/json/yjsonwriter_p.h"
@@ -7,9 +9,20 @@
 
 namespace tnvipc {
 
-QByteArray directivesRequest(const std::list<QString> &names)
+namespace {
+
+constexpr char HeaderRoom[HeaderSize] = {};
+
+} // namespace
+
+QByteArray directivesRequest(const std::list<QString> &names, QByteArray buffer)
 {
-    yjson::Writer<char> writer;
+    qsizetype expected = HeaderSize + 32;
+    for (const QString &name : names)
+        expected += name.size() + 3;
+    yjson::Writer<char> writer(std::move(buffer));
+    writer.expect(expected);
+    writer.ascii(HeaderRoom, HeaderSize);
     writer.ascii("{\"type\":", 8);
     writer.integer(tnv::COMMAND_GET_DIRECTIVES);
     writer.ascii(",\"directives\":[", 15);
@@ -24,9 +37,16 @@ QByteArray directivesRequest(const std::list<QString> &names)
     return writer.take();
 }
 
-QByteArray directivesReply(const std::map<QString, QString> &directives)
+QByteArray directivesReply(const std::map<QString, QString> &directives, QByteArray buffer)
 {
-    yjson::Writer<char> writer;
+    // The exact size for ASCII text, the usual case, so that the text is never
+    // copied as it grows.
+    qsizetype expected = HeaderSize + 2 + 16;
+    for (const auto &[name, value] : directives)
+        expected += name.size() + value.size() + 23;
+    yjson::Writer<char> writer(std::move(buffer));
+    writer.expect(expected);
+    writer.ascii(HeaderRoom, HeaderSize);
     writer.put('[');
     bool first = true;
     for (const auto &[name, value] : directives) {

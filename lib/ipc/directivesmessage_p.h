@@ -13,11 +13,14 @@
 // each side. The bytes are those the tree of the same message would give.
 namespace tnvipc {
 
+// Both write a frame (HeaderSize bytes of room for the header, then the
+// body) into the memory of buffer, whatever it held.
+
 /** {"type":<get directives>,"directives":[<names in order>]} */
-QByteArray directivesRequest(const std::list<QString> &names);
+QByteArray directivesRequest(const std::list<QString> &names, QByteArray buffer);
 
 /** [{"name":<name>,"value":<value>},...] in the map's (ascending) order. */
-QByteArray directivesReply(const std::map<QString, QString> &directives);
+QByteArray directivesReply(const std::map<QString, QString> &directives, QByteArray buffer);
 
 /**
  * Reads a reply of exactly the shape directivesReply() writes into values

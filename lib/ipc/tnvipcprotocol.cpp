@@ -8,6 +8,8 @@
 #include "ipc/ipcframe_p.h"
 #include "ipc/statusmembers_p.h"
 
+#include <utility>
+
 namespace {
 
 constexpr int ConnectTimeoutSeconds = 5;
@@ -23,12 +25,13 @@ YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &
     return YException(QString::fromLatin1(text).arg(QString::fromLocal8Bit(pipe.getPipePath()), reason));
 }
 
-void sendBody(YDebug::StreamId streamId, YNamedPipe &pipe, const QByteArray &body)
+// frame: HeaderSize bytes of room, then the body.
+void sendFrame(YDebug::StreamId streamId, YNamedPipe &pipe, QByteArray &frame)
 {
-    YDEBUG(streamId, 5) << "Sending command:" << body << yflush;
-    switch (tnvipc::writeFrame(pipe, body)) {
+    YDEBUG(streamId, 5) << "Sending command:" << frame.mid(tnvipc::HeaderSize) << yflush;
+    switch (tnvipc::writeFramed(pipe, frame)) {
     case tnvipc::WriteResult::Refused:
-        throw pipeFailure("Failed to send message to %1. %2", pipe, tnvipc::lengthRefusal(body.size()));
+        throw pipeFailure("Failed to send message to %1. %2", pipe, tnvipc::lengthRefusal(frame.size() - tnvipc::HeaderSize));
     case tnvipc::WriteResult::HeaderFailed:
         throw pipeFailure("Failed to send message header to %1. %2", pipe, pipe.getLastErrorString());
     case tnvipc::WriteResult::BodyFailed:
@@ -37,6 +40,41 @@ void sendBody(YDebug::StreamId streamId, YNamedPipe &pipe, const QByteArray &bod
         break;
     }
     YDEBUG(streamId, 5) << "Command sent successfully" << yflush;
+}
+
+void readBody(YDebug::StreamId streamId, YNamedPipe &pipe, QByteArray &body)
+{
+    YDEBUG(streamId, 5) << "Reading data..." << yflush;
+    QByteArray header;
+    if (!pipe.readMsg(header, tnvipc::HeaderSize, tnvipc::FrameTimeoutMs))
+        throw pipeFailure("Failed to read message from %1. %2", pipe, pipe.getLastErrorString());
+    YDEBUG(streamId, 5) << "Read reply header" << yflush;
+    YDEBUG(streamId, 5) << "Waiting for reply body..." << yflush;
+    QString error;
+    if (!tnvipc::readFrameBody(pipe, header, body, error))
+        throw pipeFailure("Failed to read message from %1. %2", pipe, error);
+    YDEBUG(streamId, 5) << "Received reply body" << yflush;
+    YDEBUG(streamId, 5) << pipe.getPipePath() << "replied with:" << body << yflush;
+}
+
+// The directives messages' text, in one buffer per thread kept from call to
+// call: with a thousand names they are about 100 KB each way, and a block of
+// that size taken and given back on every call makes the allocator merge the
+// thousands of small blocks the previous reply's map gave back, which then
+// cost several times more to hand out again. Only up to a size, so that one
+// huge reply is not kept for good.
+constexpr qsizetype KeptBufferBytes = 1024 * 1024;
+thread_local QByteArray t_messageBuffer;
+
+QByteArray takeMessageBuffer()
+{
+    return std::exchange(t_messageBuffer, QByteArray());
+}
+
+void keepMessageBuffer(QByteArray &&buffer)
+{
+    if (buffer.capacity() <= KeptBufferBytes)
+        t_messageBuffer = std::move(buffer);
 }
 
 // A reply parsed; one over the JSON value budget is refused like a broken frame.
@@ -89,25 +127,17 @@ void TNVIpcProtocol::disconnect()
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
 {
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
-    sendBody(m_streamId, *pipe, tnvipc::frameBody(message));
+    QByteArray frame(tnvipc::HeaderSize, Qt::Uninitialized);
+    frame += tnvipc::frameBody(message);
+    sendFrame(m_streamId, *pipe, frame);
     return true;
 }
 
 QByteArray TNVIpcProtocol::doReadData(YNamedPipe *pipe)
 {
     requirePipe(pipe, "TNVIpcProtocol::doReadData");
-    YDEBUG(m_streamId, 5) << "Reading data..." << yflush;
-    QByteArray header;
-    if (!pipe->readMsg(header, tnvipc::HeaderSize, tnvipc::FrameTimeoutMs))
-        throw pipeFailure("Failed to read message from %1. %2", *pipe, pipe->getLastErrorString());
-    YDEBUG(m_streamId, 5) << "Read reply header" << yflush;
-    YDEBUG(m_streamId, 5) << "Waiting for reply body..." << yflush;
     QByteArray body;
-    QString error;
-    if (!tnvipc::readFrameBody(*pipe, header, body, error))
-        throw pipeFailure("Failed to read message from %1. %2", *pipe, error);
-    YDEBUG(m_streamId, 5) << "Received reply body" << yflush;
-    YDEBUG(m_streamId, 5) << pipe->getPipePath() << "replied with:" << body << yflush;
+    readBody(m_streamId, *pipe, body);
     return body;
 }
 
@@ -145,12 +175,16 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                                               const std::list<QString> &names)
 {
     requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
-    sendBody(m_streamId, *client, tnvipc::directivesRequest(names));
+    QByteArray buffer = tnvipc::directivesRequest(names, takeMessageBuffer());
+    sendFrame(m_streamId, *client, buffer);
 
-    const QByteArray body = doReadData(client);
+    readBody(m_streamId, *client, buffer);
+    const QByteArray &body = buffer;
     std::map<QString, QString> values;
-    if (tnvipc::readDirectivesReply(body, values))
+    if (tnvipc::readDirectivesReply(body, values)) {
+        keepMessageBuffer(std::move(buffer));
         return values;
+    }
     // Any other reply is read as a document, by the same rules as every message.
     const YJSONRoot reply = parseReply(*client, body);
     const YJSONElement items = reply.toElement();
@@ -183,9 +217,10 @@ QStringList TNVIpcProtocol::getRequestedDirectives(const YJSONRoot &request)
 void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives)
 {
     requirePipe(pipe, "TNVIpcProtocol::sendDirectivesValue");
-    const QByteArray body = tnvipc::directivesReply(directives);
-    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(body) << yflush;
-    sendBody(m_streamId, *pipe, body);
+    QByteArray frame = tnvipc::directivesReply(directives, takeMessageBuffer());
+    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(frame.mid(tnvipc::HeaderSize)) << yflush;
+    sendFrame(m_streamId, *pipe, frame);
+    keepMessageBuffer(std::move(frame));
 }
 
 QString TNVIpcProtocol::getDirectiveValue(YNamedPipeClient *client, const QString &name)

@@ -676,9 +676,10 @@ bool Reader::string(QString &out)
     const char *const start = m_pos + 1;
     const char *const stop = skipPlain(start, m_end);
     if (stop != m_end && *stop == '"') {
-        out = QString();
-        if (stop != start) {
-            out.resize(stop - start);
+        if (stop == start) {
+            out = QString();
+        } else {
+            out = QString(stop - start, Qt::Uninitialized);
             widen(start, stop - start, reinterpret_cast<char16_t *>(out.data()));
         }
         m_pos = stop + 1;

@@ -21,11 +21,16 @@ namespace {
 // or a 64-bit integer, with room for an appended ".0".
 constexpr int NumberBufferSize = 32;
 
+constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
 constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The shortest text of a double whose shortest decimal form has at most 15
-// significant digits, as std::to_chars writes it; 0 for any other double,
+// significant digits, as std::to_chars writes it (see doubleToChars for
+// markIntegral); 0 for any other double,
 // which takes the general algorithm. Most doubles of a message (prices,
 // ratios, measures typed by a person) are such, and this costs a
 // multiplication and a division where the general algorithm costs several
@@ -37,15 +42,17 @@ constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // scaled to 15 digits, and checked by reading it back: a whole number below
 // 2^53 divided by an exact power of ten is rounded once, as a correct decimal
 // reader rounds.
-int shortDoubleToChars(char *buffer, double value)
+int shortDoubleToChars(char *buffer, double value, bool markIntegral)
 {
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 1e-7 && magnitude < 1e15))
         return 0;
-    int binaryExponent = 0;
-    std::frexp(magnitude, &binaryExponent);
-    // log10(2): the decimal exponent of the leading digit, or one below it.
-    int scale = 14 - int(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    quint64 bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    // floor(log10(2) * e) by integers: the decimal exponent of the leading
+    // digit, or one below it.
+    const int binaryExponent = int(bits >> 52) - 1023;
+    int scale = 14 - ((binaryExponent * 78913) >> 18);
     double scaled = magnitude * PowersOfTen[scale];
     if (scaled >= 1e15)
         scaled = magnitude * PowersOfTen[--scale];
@@ -54,22 +61,31 @@ int shortDoubleToChars(char *buffer, double value)
         || double(digits) / PowersOfTen[scale] != magnitude)
         return 0;
     int exponent = -scale; // value = digits * 10^exponent
-    while (digits % 10 == 0) {
-        digits /= 10;
-        ++exponent;
+    for (const auto &[power, zeros] : {std::pair<quint64, int>{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}}) {
+        if (digits % power == 0) {
+            digits /= power;
+            exponent += zeros;
+        }
     }
     char text[20];
-    int count = 0;
-    for (char *p = std::end(text); digits; digits /= 10, ++count)
-        *--p = char('0' + digits % 10);
-    const char *const first = std::end(text) - count;
+    char *first = std::end(text);
+    for (; digits >= 100; digits /= 100) {
+        first -= 2;
+        std::memcpy(first, DigitPairs + 2 * (digits % 100), 2);
+    }
+    if (digits >= 10) {
+        first -= 2;
+        std::memcpy(first, DigitPairs + 2 * digits, 2);
+    } else {
+        *--first = char('0' + digits);
+    }
+    const int count = int(std::end(text) - first);
 
     // Plain or scientific, whichever is shorter, plain on a tie, as
-    // std::to_chars decides.
+    // std::to_chars decides. The scientific exponent has two digits here.
     const int point = count + exponent; // digits before the decimal point
-    const int leading = point - 1;      // exponent of the scientific form
     const int plainLength = exponent >= 0 ? point : point > 0 ? count + 1 : 2 - point + count;
-    const int scientificLength = count + (count > 1 ? 1 : 0) + 2 + (leading <= -100 ? 3 : 2);
+    const int scientificLength = count + (count > 1 ? 1 : 0) + 4;
     char *out = buffer;
     if (value < 0)
         *out++ = '-';
@@ -77,6 +93,10 @@ int shortDoubleToChars(char *buffer, double value)
         if (exponent >= 0) {
             out = std::copy(first, first + count, out);
             out = std::fill_n(out, exponent, '0');
+            if (markIntegral) {
+                *out++ = '.';
+                *out++ = '0';
+            }
         } else if (point > 0) {
             out = std::copy(first, first + point, out);
             *out++ = '.';
@@ -93,26 +113,23 @@ int shortDoubleToChars(char *buffer, double value)
             *out++ = '.';
             out = std::copy(first + 1, first + count, out);
         }
+        const int leading = point - 1;
         *out++ = 'e';
         *out++ = leading < 0 ? '-' : '+';
-        const int shown = std::abs(leading);
-        if (shown >= 100)
-            *out++ = char('0' + shown / 100);
-        *out++ = char('0' + shown / 10 % 10);
-        *out++ = char('0' + shown % 10);
+        std::memcpy(out, DigitPairs + 2 * std::abs(leading), 2);
+        out += 2;
     }
     return int(out - buffer);
 }
 
-// Writes one double as JSON. A double that happens to be integral gets ".0",
-// so that it reads back as a double and not as an integer.
-int doubleToChars(char *buffer, double value, bool keepDoubleType)
+// The shortest text of a double. markIntegral: one that looks like an integer
+// gets ".0", so that it reads back as a double and not as an integer.
+int doubleToChars(char *buffer, double value, bool markIntegral)
 {
-    int length = shortDoubleToChars(buffer, value);
-    if (!length)
-        length = int(std::to_chars(buffer, buffer + NumberBufferSize - 2, value).ptr - buffer);
-    char *end = buffer + length;
-    if (keepDoubleType && !std::memchr(buffer, '.', size_t(length)) && !std::memchr(buffer, 'e', size_t(length))) {
+    if (const int length = shortDoubleToChars(buffer, value, markIntegral))
+        return length;
+    char *end = std::to_chars(buffer, buffer + NumberBufferSize - 2, value).ptr;
+    if (markIntegral && std::find_if(buffer, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
         *end++ = '.';
         *end++ = '0';
     }
@@ -189,54 +206,11 @@ template <typename Unit>
 void Writer<Unit>::grow(qsizetype more)
 {
     const qsizetype used = m_pos - m_begin;
-    const qsizetype capacity = qMax(qMax(qsizetype(256), 2 * m_out.size()), used + more);
+    const qsizetype capacity = qMax(qMax(qsizetype(256), 2 * m_out.size()), qMax(used + more, m_out.capacity()));
     m_out.resize(capacity);
     m_begin = reinterpret_cast<Unit *>(m_out.data());
     m_pos = m_begin + used;
     m_end = m_begin + capacity;
-}
-
-// Iterative, as a tree built through the API may be deeper than any stack.
-template <typename Unit>
-void Writer<Unit>::node(YJSONRef ref)
-{
-    if (!ref.node || !ref.node->isContainer()) {
-        scalar(ref);
-        return;
-    }
-    struct Open
-    {
-        YJSONRef container;
-        qsizetype next;
-        qsizetype count;
-        bool object;
-    };
-    QVarLengthArray<Open, 32> open;
-    const auto enter = [&](YJSONRef container) {
-        const bool object = container.node->type == YJSONElement::TYPE_OBJECT;
-        put(object ? '{' : '[');
-        open.append({container, 0, yjson::itemCount(container.node), object});
-    };
-    enter(ref);
-    while (!open.isEmpty()) {
-        Open &top = open.last();
-        if (top.next == top.count) {
-            put(top.object ? '}' : ']');
-            open.removeLast();
-            continue;
-        }
-        if (top.next)
-            put(',');
-        const YJSONRef item = yjson::itemAt(top.container, top.next++);
-        if (top.object) {
-            string(yjson::nameOf(item.node), item.node->flags & YJSONNode::InPool);
-            put(':');
-        }
-        if (item.node->isContainer())
-            enter(item); // top may move with the list
-        else
-            scalar(item);
-    }
 }
 
 template <typename Unit>
@@ -276,8 +250,13 @@ template <typename Unit>
 void Writer<Unit>::ascii(const char *text, int length)
 {
     reserve(length);
-    for (int i = 0; i < length; ++i)
-        *m_pos++ = Unit(text[i]);
+    if constexpr (Utf8) {
+        std::memcpy(m_pos, text, size_t(length));
+        m_pos += length;
+    } else {
+        for (int i = 0; i < length; ++i)
+            *m_pos++ = Unit(text[i]);
+    }
 }
 
 template <typename Unit>
@@ -374,6 +353,51 @@ const char16_t *Writer<Unit>::copyPlain(const char16_t *s, const char16_t *end, 
     while (s != end && isPlain<Unit>(*s))
         *m_pos++ = Unit(*s++);
     return s;
+}
+
+// Iterative, as a tree built through the API may be deeper than any stack.
+// Flattened: the steps it takes once for every value are small enough that a
+// call would cost about as much as the step.
+template <typename Unit>
+__attribute__((flatten)) void Writer<Unit>::node(YJSONRef ref)
+{
+    if (!ref.node || !ref.node->isContainer()) {
+        scalar(ref);
+        return;
+    }
+    struct Open
+    {
+        YJSONRef container;
+        qsizetype next;
+        qsizetype count;
+        bool object;
+    };
+    QVarLengthArray<Open, 32> open;
+    const auto enter = [&](YJSONRef container) {
+        const bool object = container.node->type == YJSONElement::TYPE_OBJECT;
+        put(object ? '{' : '[');
+        open.append({container, 0, yjson::itemCount(container.node), object});
+    };
+    enter(ref);
+    while (!open.isEmpty()) {
+        Open &top = open.last();
+        if (top.next == top.count) {
+            put(top.object ? '}' : ']');
+            open.removeLast();
+            continue;
+        }
+        if (top.next)
+            put(',');
+        const YJSONRef item = yjson::itemAt(top.container, top.next++);
+        if (top.object) {
+            string(yjson::nameOf(item.node), item.node->flags & YJSONNode::InPool);
+            put(':');
+        }
+        if (item.node->isContainer())
+            enter(item); // top may move with the list
+        else
+            scalar(item);
+    }
 }
 
 // Writes the unit at s that copyPlain stopped at, with its pair if it is

@@ -28,6 +28,14 @@ public:
     using Text = std::conditional_t<std::is_same_v<Unit, char>, QByteArray, QString>;
     static constexpr bool Utf8 = std::is_same_v<Unit, char>;
 
+    Writer() = default;
+    /** Writes into buffer's memory, whatever it held: a caller that writes often keeps one. */
+    explicit Writer(Text buffer)
+        : m_out(std::move(buffer))
+    {
+        m_out.resize(0);
+    }
+
     /** Room for length units at once, so that a large text is not copied as it grows. */
     void expect(qsizetype length) { reserve(length); }
     Text take();
@@ -68,8 +76,7 @@ private:
     Unit *m_end = nullptr;
 };
 
-extern template class Writer<char>;
-extern template class Writer<char16_t>;
+// Instantiated for char and char16_t in yjsonwriter.cpp, where the members are defined.
 
 /** Compact JSON text of a node and everything below it; no node formats as null. */
 QString format(YJSONRef node);
