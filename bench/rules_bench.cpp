@@ -150,7 +150,7 @@ void monitorRulesBaseline(benchmark::State &state)
 void pageCacheRulesOurs(benchmark::State &state)
 {
     for (auto _ : state) {
-        PageCacheRuleReader reader(pageCacheRuleFile(), 7);
+        TNVPrivate::PageCacheRuleReader reader(pageCacheRuleFile(), 7);
         reader.read();
         if (reader.getRules().size() != RuleCount)
             state.SkipWithError("not every rule was read");

@@ -57,6 +57,8 @@ ROWS = [
     ("webapi_post_1000_cpu", "Web API post, 1,000 page-cache rules, process CPU", "paired", 1.3),
     ("webapi_transport", "Web API post, transport only (one post)", "paired", 1.3),
     ("logging_disabled", "Logging, disabled level-5 message", "cpu_time", ("ns", 5.0)),
+    ("logging_disabled_direct", "Logging, disabled level-5 message, builder made directly", "cpu_time", ("ns", 30.0)),
+    ("logging_enabled", "Logging, enabled message into a dropping sink", "cpu_time", None),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     file.close();
 
-    PageCacheRuleReader reader(path, 42);
+    TNVPrivate::PageCacheRuleReader reader(path, 42);
     if (!reader.read())
         std::abort();
     for (const YWebApi::formFields &rule : reader.getRules())

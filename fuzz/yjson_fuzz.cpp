@@ -28,7 +28,7 @@ std::map<QString, QString> directivesOf(const YJSONElement &reply)
 void checkDirectivesReply(const QByteArray &bytes, const YJSONRoot &root)
 {
     std::map<QString, QString> read;
-    if (!tnvipc::readDirectivesReply(bytes, read))
+    if (!TNVPrivate::readDirectivesReply(bytes, read))
         return;
     if (!root.isOk()) {
         std::fprintf(stderr, "read as a directives reply, but refused as a document: %s\n", qPrintable(root.errorString()));
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!root.isOk())
         return 0;
     const QString first = root.toElement().format();
-    if (YJSONAccess::formatUtf8(root.toElement()) != first.toUtf8()) {
+    if (TNVPrivate::YJSONAccess::formatUtf8(root.toElement()) != first.toUtf8()) {
         std::fprintf(stderr, "UTF-8 text differs from the encoded text:\n%s\n", qPrintable(first));
         std::abort();
     }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 
 /**
  * Named logging streams, each with its own level from 0 (errors only) to 5
@@ -109,10 +110,9 @@ public:
 private:
     void appendPiece(QStringView piece);
 
-    StreamId m_stream;
-    int m_level;
-    bool m_active;
-    QString m_text;
+    /** Null for a message that is not written, so that one costs no allocation. */
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 /** The end-of-message manipulator: flushes the message and returns the stream. */

@@ -6,8 +6,11 @@
 #include <QString>
 #include <QVariant>
 
+namespace TNVPrivate {
 struct YJSONNode;
 class YJSONPool;
+class YJSONAccess;
+}
 
 /**
  * One element of a JSON tree: a value with an optional member name.
@@ -102,12 +105,12 @@ public:
 
 private:
     // Takes over one reference to node, whose memory pool holds (null: the heap).
-    YJSONElement(YJSONNode *node, YJSONPool *pool) noexcept;
+    YJSONElement(TNVPrivate::YJSONNode *node, TNVPrivate::YJSONPool *pool) noexcept;
     friend class YJSONRoot;
-    friend class YJSONAccess;
+    friend class TNVPrivate::YJSONAccess;
 
-    YJSONNode *d = nullptr;
-    YJSONPool *m_pool = nullptr;
+    TNVPrivate::YJSONNode *d = nullptr;
+    TNVPrivate::YJSONPool *m_pool = nullptr;
 };
 
 #endif

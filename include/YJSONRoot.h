@@ -41,7 +41,7 @@ public:
     YJSONElement toElement() const;
 
 private:
-    friend class YJSONAccess;
+    friend class TNVPrivate::YJSONAccess;
 
     YJSONElement m_root;
     QString m_error;

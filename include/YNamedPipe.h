@@ -7,7 +7,9 @@
 #include <QString>
 #include <memory>
 
+namespace TNVPrivate {
 class YPipeSocket;
+}
 
 /**
  * One end of a connected named pipe (on Unix, a Unix-domain stream socket).
@@ -73,9 +75,9 @@ public:
     static QByteArray runtimeDirectory();
 
 protected:
-    YNamedPipe(const QByteArray &path, std::unique_ptr<YPipeSocket> socket);
-    void setSocket(std::unique_ptr<YPipeSocket> socket);
-    YPipeSocket *socket() const;
+    YNamedPipe(const QByteArray &path, std::unique_ptr<TNVPrivate::YPipeSocket> socket);
+    void setSocket(std::unique_ptr<TNVPrivate::YPipeSocket> socket);
+    TNVPrivate::YPipeSocket *socket() const;
     /** Records a failure; lost marks the connection lost until the next setSocket(). */
     void setLastError(const QString &error, bool lost);
 
@@ -85,7 +87,7 @@ private:
 
     friend class YNamedPipeConnectionsServer;
     QByteArray m_path;
-    std::unique_ptr<YPipeSocket> m_socket;
+    std::unique_ptr<TNVPrivate::YPipeSocket> m_socket;
     QString m_lastError;
     bool m_lost = false;
 };

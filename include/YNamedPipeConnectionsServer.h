@@ -6,7 +6,9 @@
 
 #include <memory>
 
+namespace TNVPrivate {
 class YPipeListener;
+}
 
 /**
  * The listening end of a named pipe.
@@ -44,7 +46,7 @@ public:
 private:
     QByteArray m_path;
     YDebug::StreamId m_stream;
-    std::unique_ptr<YPipeListener> m_listener;
+    std::unique_ptr<TNVPrivate::YPipeListener> m_listener;
     QString m_lastError;
 };
 

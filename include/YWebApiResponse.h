@@ -19,7 +19,8 @@
  *
  * The body is parsed when the document is first asked for (a post that
  * succeeded needs only its status); copies share the document, as QDomDocument
- * copies do, whichever of them asks first.
+ * copies do, whichever of them asks first. A response never changes once
+ * made, so a copy shares all of it: copying costs one reference count.
  */
 class TNVLIB_EXPORT YWebApiResponse
 {
@@ -54,13 +55,8 @@ public:
     bool isApiResponse() const;
 
 private:
-    int m_status;
-    QString m_reason;
-    QString m_transportError;
-    QByteArray m_body;
-    struct Parsed;
-    std::shared_ptr<Parsed> m_parsed;
-    const QDomDocument &document() const;
+    struct Private;
+    std::shared_ptr<const Private> d;
 };
 
 #endif

@@ -45,9 +45,8 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
     const QDateTime now = QDateTime::currentDateTime();
     try {
         const YDbConnectionPtr connection = obtainConnection();
-        // One statement, prepared once, for every report of the call: preparing
-        // it again for each row made a list of 100 take twice as long as the
-        // same inserts through the sqlite3 API.
+        // One statement, prepared once, serves every report of the call: a
+        // prepare per row would cost about as much as the insert itself.
         QSafeSqlQuery insert(connection->getDatabase());
         insert.prepare(QStringLiteral(
             "insert into TNV_AUDIT_PROGRESS (AUDIT_PROGRESS_ID, AUDIT_ID, NODE_ID, NODE_IP, NODE_NAME, CREATION_TIME, "
@@ -58,7 +57,7 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
         insert.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
         insert.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
         insert.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(now.toSecsSinceEpoch()));
-        inOneCommit(connection->getDatabase(), [&] {
+        TNVPrivate::inOneCommit(connection->getDatabase(), [&] {
             for (const TNVAuditProgress &item : items)
                 doWriteItem(insert, item);
         });

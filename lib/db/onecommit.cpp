@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QStringList>
 
+namespace TNVPrivate {
+
 namespace {
 
 bool begin(QSqlDatabase &db)
@@ -74,3 +76,5 @@ void inOneCommit(QSqlDatabase db, const std::function<void()> &write)
     }
     commit(db, QString());
 }
+
+} // namespace TNVPrivate

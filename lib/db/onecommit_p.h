@@ -1,9 +1,12 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_ONECOMMIT_P_H
 #define TNVLIB_ONECOMMIT_P_H
 
 #include <QSqlDatabase>
 
 #include <functional>
+
+namespace TNVPrivate {
 
 /**
  * Runs the statements of write inside one transaction and commits once: on a
@@ -28,5 +31,7 @@ void inOneCommit(QSqlDatabase db, const std::function<void()> &write);
  * the rest without the rows before.
  */
 bool insideOneCommit(const QSqlDatabase &db);
+
+} // namespace TNVPrivate
 
 #endif

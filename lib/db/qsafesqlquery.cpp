@@ -41,7 +41,7 @@ bool QSafeSqlQuery::prepare(const QString &query)
         return true;
     // Inside a one-commit call a new connection would run the rest outside
     // the transaction the server rolled back: exec() reports the loss instead.
-    if (insideOneCommit(database) || !needsReopen(database, failure()))
+    if (TNVPrivate::insideOneCommit(database) || !needsReopen(database, failure()))
         return false;
     database.open();
     return prepareRecorded();
@@ -112,11 +112,11 @@ bool QSafeSqlQuery::exec()
     m_outcomeUnknown = false;
     // A new connection cannot carry on a transaction that the old one held:
     // the server rolled it back, and what ran in it before is gone.
-    const bool inTransaction = insideOneCommit(database);
+    const bool inTransaction = TNVPrivate::insideOneCommit(database);
     // A connection the server closed while it sat idle is replaced before the
     // statement goes out: once it has gone out, a loss no longer tells whether
     // the server ran it.
-    const bool reopened = !inTransaction && serverClosedIdleConnection(database) && database.open();
+    const bool reopened = !inTransaction && TNVPrivate::serverClosedIdleConnection(database) && database.open();
     if (runOnce(reopened))
         return true;
     const QSqlError error = failure();
@@ -125,7 +125,7 @@ bool QSafeSqlQuery::exec()
                                         "inside a transaction, which the server rolled back: not run again.")
                              .arg(statementText(), error.text()));
     if (needsReopen(database, error)) {
-        if (!failedBeforeSending(error) && !isRepeatableStatement(m_prepared ? m_preparedText : statementText())) {
+        if (!failedBeforeSending(error) && !TNVPrivate::isRepeatableStatement(m_prepared ? m_preparedText : statementText())) {
             m_outcomeUnknown = true;
             throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
                                             "after the statement was sent: it may or may not have been applied, "

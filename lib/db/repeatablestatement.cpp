@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace TNVPrivate {
+
 namespace {
 
 // Splits at the commas that stand outside quotes and brackets.
@@ -61,3 +63,5 @@ bool isRepeatableStatement(const QString &statement)
         return true;
     return verb == QLatin1String("UPDATE") && assignsAbsoluteValues(statement);
 }
+
+} // namespace TNVPrivate

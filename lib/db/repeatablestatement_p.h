@@ -1,7 +1,10 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_REPEATABLESTATEMENT_P_H
 #define TNVLIB_REPEATABLESTATEMENT_P_H
 
 #include <QString>
+
+namespace TNVPrivate {
 
 /**
  * Whether running the statement a second time leaves the database as one run
@@ -10,5 +13,7 @@
  * statement, an INSERT or REPLACE above all, is not.
  */
 bool isRepeatableStatement(const QString &statement);
+
+} // namespace TNVPrivate
 
 #endif

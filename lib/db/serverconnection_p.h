@@ -1,7 +1,10 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_SERVERCONNECTION_P_H
 #define TNVLIB_SERVERCONNECTION_P_H
 
 #include <QSqlDatabase>
+
+namespace TNVPrivate {
 
 /**
  * Whether the server end of an open MySQL-protocol connection has already
@@ -11,5 +14,7 @@
  * every other driver, and when the socket cannot be found.
  */
 bool serverClosedIdleConnection(const QSqlDatabase &database);
+
+} // namespace TNVPrivate
 
 #endif

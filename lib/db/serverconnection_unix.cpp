@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <poll.h>
 
+namespace TNVPrivate {
+
 namespace {
 
 using GetSocket = int (*)(void *);
@@ -57,3 +59,5 @@ bool serverClosedIdleConnection(const QSqlDatabase &database)
         return false;
     return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
+
+} // namespace TNVPrivate

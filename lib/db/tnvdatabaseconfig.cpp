@@ -5,7 +5,7 @@
 
 #include <QDir>
 
-QString tnvDatabaseIniPath(const QString &baseDir)
+QString TNVPrivate::tnvDatabaseIniPath(const QString &baseDir)
 {
     const QChar separator = QDir::separator();
     return baseDir + separator + QStringLiteral("etc") + separator + QStringLiteral("yorv_database.ini");
@@ -31,8 +31,8 @@ void TNVDatabaseConfig::reload()
 
 void TNVDatabaseConfig::doInitialize()
 {
-    YScanDir scanner(streamId);
-    scanner.addFile(tnvDatabaseIniPath(baseDir));
+    TNVPrivate::YScanDir scanner(streamId);
+    scanner.addFile(TNVPrivate::tnvDatabaseIniPath(baseDir));
     scanner.scan();
     scanner.getStringValueTrimmed(QStringLiteral("yorv.database.type"), dbType);
     scanner.getStringValueTrimmed(QStringLiteral("yorv.database.host_name"), dbHost);

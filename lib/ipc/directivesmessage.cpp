@@ -7,7 +7,7 @@
 #include "baselib/json/yjsonwriter_p.h"
 #include "tnv.h"
 
-namespace tnvipc {
+namespace TNVPrivate {
 
 namespace {
 
@@ -20,7 +20,7 @@ QByteArray directivesRequest(const std::list<QString> &names, QByteArray buffer)
     qsizetype expected = HeaderSize + 32;
     for (const QString &name : names)
         expected += name.size() + 3;
-    yjson::Writer<char> writer(std::move(buffer));
+    YJSONWriter<char> writer(std::move(buffer));
     writer.expect(expected);
     writer.ascii(HeaderRoom, HeaderSize);
     writer.ascii("{\"type\":", 8);
@@ -44,7 +44,7 @@ QByteArray directivesReply(const std::map<QString, QString> &directives, QByteAr
     qsizetype expected = HeaderSize + 2 + 16;
     for (const auto &[name, value] : directives)
         expected += name.size() + value.size() + 23;
-    yjson::Writer<char> writer(std::move(buffer));
+    YJSONWriter<char> writer(std::move(buffer));
     writer.expect(expected);
     writer.ascii(HeaderRoom, HeaderSize);
     writer.put('[');
@@ -67,7 +67,7 @@ bool readDirectivesReply(const QByteArray &body, std::map<QString, QString> &val
 {
     // The array, then three values (an object and two strings) per directive.
     constexpr qint64 ValuesPerDirective = 3;
-    yjson::Reader reader(body);
+    YJSONReader reader(body);
     if (!reader.skip("["))
         return false;
     if (reader.skip("]")) {
@@ -93,4 +93,4 @@ bool readDirectivesReply(const QByteArray &body, std::map<QString, QString> &val
     return true;
 }
 
-} // namespace tnvipc
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_DIRECTIVESMESSAGE_P_H
 #define TNVLIB_DIRECTIVESMESSAGE_P_H
 
@@ -11,7 +12,7 @@
 // read into the result, without a JSON tree in between: a list of a thousand
 // names would otherwise cost a node, a handle and a copy of every text on
 // each side. The bytes are those the tree of the same message would give.
-namespace tnvipc {
+namespace TNVPrivate {
 
 // Both write a frame (HeaderSize bytes of room for the header, then the
 // body) into the memory of buffer, whatever it held.
@@ -31,6 +32,6 @@ QByteArray directivesReply(const std::map<QString, QString> &directives, QByteAr
  */
 bool readDirectivesReply(const QByteArray &body, std::map<QString, QString> &values);
 
-} // namespace tnvipc
+} // namespace TNVPrivate
 
 #endif

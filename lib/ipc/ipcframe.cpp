@@ -6,7 +6,7 @@
 
 #include <QtEndian>
 
-namespace tnvipc {
+namespace TNVPrivate {
 
 QString lengthRefusal(qint64 length)
 {
@@ -68,4 +68,4 @@ QByteArray frameBody(const YJSONElement &message)
     return YJSONAccess::formatUtf8(message);
 }
 
-} // namespace tnvipc
+} // namespace TNVPrivate

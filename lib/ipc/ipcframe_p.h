@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_IPCFRAME_P_H
 #define TNVLIB_IPCFRAME_P_H
 
@@ -8,11 +9,12 @@ class YJSONElement;
 class YJSONRoot;
 class YNamedPipe;
 
+namespace TNVPrivate {
+
 // The frame on the pipe: the body length as four bytes, little-endian on every
 // host, then the body. Both the client side (TNVIpcProtocol) and the server
 // thread read and write frames through these, so that the length bound and the
 // byte order live in one place.
-namespace tnvipc {
 
 constexpr int HeaderSize = 4;
 /** Time-out of each write, and of a body read once its header has arrived. */
@@ -52,6 +54,6 @@ QString refusal(const YJSONRoot &message);
 /** The body of a frame as the pipe carries it: the message's compact JSON in UTF-8. */
 QByteArray frameBody(const YJSONElement &message);
 
-} // namespace tnvipc
+} // namespace TNVPrivate
 
 #endif

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_STATUSMEMBERS_P_H
 #define TNVLIB_STATUSMEMBERS_P_H
 
@@ -6,7 +7,7 @@
 class YJSONElement;
 struct TNVDaemonStatus;
 
-namespace tnvipc {
+namespace TNVPrivate {
 
 /** The text member's name in status replies on the pipe. */
 inline QString statusReplyTextMember()
@@ -20,6 +21,6 @@ inline QString statusReplyTextMember()
  */
 void appendStatusMembers(YJSONElement &object, const TNVDaemonStatus &status, const QString &textMember);
 
-} // namespace tnvipc
+} // namespace TNVPrivate
 
 #endif

@@ -13,11 +13,11 @@ TNVDaemonStatus::TNVDaemonStatus()
 YJSONElement TNVDaemonStatus::toJSON(const QString &name) const
 {
     YJSONElement object = YJSONElement::createObject(name);
-    tnvipc::appendStatusMembers(object, *this, QStringLiteral("customErrorString"));
+    TNVPrivate::appendStatusMembers(object, *this, QStringLiteral("customErrorString"));
     return object;
 }
 
-void tnvipc::appendStatusMembers(YJSONElement &object, const TNVDaemonStatus &status, const QString &textMember)
+void TNVPrivate::appendStatusMembers(YJSONElement &object, const TNVDaemonStatus &status, const QString &textMember)
 {
     object.append(YJSONElement(QStringLiteral("statusCode"), QVariant(qint32(status.statusCode)),
                                YJSONElement::TYPE_INTEGER));

@@ -28,15 +28,15 @@ YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &
 // frame: HeaderSize bytes of room, then the body.
 void sendFrame(YDebug::StreamId streamId, YNamedPipe &pipe, QByteArray &frame)
 {
-    YDEBUG(streamId, 5) << "Sending command:" << frame.mid(tnvipc::HeaderSize) << yflush;
-    switch (tnvipc::writeFramed(pipe, frame)) {
-    case tnvipc::WriteResult::Refused:
-        throw pipeFailure("Failed to send message to %1. %2", pipe, tnvipc::lengthRefusal(frame.size() - tnvipc::HeaderSize));
-    case tnvipc::WriteResult::HeaderFailed:
+    YDEBUG(streamId, 5) << "Sending command:" << frame.mid(TNVPrivate::HeaderSize) << yflush;
+    switch (TNVPrivate::writeFramed(pipe, frame)) {
+    case TNVPrivate::WriteResult::Refused:
+        throw pipeFailure("Failed to send message to %1. %2", pipe, TNVPrivate::lengthRefusal(frame.size() - TNVPrivate::HeaderSize));
+    case TNVPrivate::WriteResult::HeaderFailed:
         throw pipeFailure("Failed to send message header to %1. %2", pipe, pipe.getLastErrorString());
-    case tnvipc::WriteResult::BodyFailed:
+    case TNVPrivate::WriteResult::BodyFailed:
         throw pipeFailure("Failed to send message body to %1. %2", pipe, pipe.getLastErrorString());
-    case tnvipc::WriteResult::Written:
+    case TNVPrivate::WriteResult::Written:
         break;
     }
     YDEBUG(streamId, 5) << "Command sent successfully" << yflush;
@@ -46,12 +46,12 @@ void readBody(YDebug::StreamId streamId, YNamedPipe &pipe, QByteArray &body)
 {
     YDEBUG(streamId, 5) << "Reading data..." << yflush;
     QByteArray header;
-    if (!pipe.readMsg(header, tnvipc::HeaderSize, tnvipc::FrameTimeoutMs))
+    if (!pipe.readMsg(header, TNVPrivate::HeaderSize, TNVPrivate::FrameTimeoutMs))
         throw pipeFailure("Failed to read message from %1. %2", pipe, pipe.getLastErrorString());
     YDEBUG(streamId, 5) << "Read reply header" << yflush;
     YDEBUG(streamId, 5) << "Waiting for reply body..." << yflush;
     QString error;
-    if (!tnvipc::readFrameBody(pipe, header, body, error))
+    if (!TNVPrivate::readFrameBody(pipe, header, body, error))
         throw pipeFailure("Failed to read message from %1. %2", pipe, error);
     YDEBUG(streamId, 5) << "Received reply body" << yflush;
     YDEBUG(streamId, 5) << pipe.getPipePath() << "replied with:" << body << yflush;
@@ -81,7 +81,7 @@ void keepMessageBuffer(QByteArray &&buffer)
 YJSONRoot parseReply(const YNamedPipe &pipe, const QByteArray &body)
 {
     YJSONRoot reply(body);
-    const QString refused = tnvipc::refusal(reply);
+    const QString refused = TNVPrivate::refusal(reply);
     if (!refused.isEmpty())
         throw pipeFailure("Failed to read message from %1. %2", pipe, refused);
     return reply;
@@ -127,8 +127,8 @@ void TNVIpcProtocol::disconnect()
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
 {
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
-    QByteArray frame(tnvipc::HeaderSize, Qt::Uninitialized);
-    frame += tnvipc::frameBody(message);
+    QByteArray frame(TNVPrivate::HeaderSize, Qt::Uninitialized);
+    frame += TNVPrivate::frameBody(message);
     sendFrame(m_streamId, *pipe, frame);
     return true;
 }
@@ -156,7 +156,7 @@ TNVDaemonStatus TNVIpcProtocol::readResponse(YNamedPipe *pipe)
     const YJSONRoot root = parseReply(*pipe, doReadData(pipe));
     const YJSONElement reply = root.toElement();
     TNVDaemonStatus status;
-    status.customStatusString = reply.namedObject(tnvipc::statusReplyTextMember()).toString();
+    status.customStatusString = reply.namedObject(TNVPrivate::statusReplyTextMember()).toString();
     status.statusCode = tnv::StatusCode(reply.namedObject(QStringLiteral("statusCode")).toInt());
     status.customStatusCode = reply.namedObject(QStringLiteral("customStatusCode")).toInt();
     return status;
@@ -167,7 +167,7 @@ bool TNVIpcProtocol::sendResponse(YNamedPipe *pipe, const TNVDaemonStatus &statu
     requirePipe(pipe, "TNVIpcProtocol::sendResponse");
     YJSONRoot root(YJSONElement::TYPE_OBJECT);
     YJSONElement reply = root.toElement();
-    tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
+    TNVPrivate::appendStatusMembers(reply, status, TNVPrivate::statusReplyTextMember());
     return doSendData(pipe, reply);
 }
 
@@ -175,13 +175,13 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                                               const std::list<QString> &names)
 {
     requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
-    QByteArray buffer = tnvipc::directivesRequest(names, takeMessageBuffer());
+    QByteArray buffer = TNVPrivate::directivesRequest(names, takeMessageBuffer());
     sendFrame(m_streamId, *client, buffer);
 
     readBody(m_streamId, *client, buffer);
     const QByteArray &body = buffer;
     std::map<QString, QString> values;
-    if (tnvipc::readDirectivesReply(body, values)) {
+    if (TNVPrivate::readDirectivesReply(body, values)) {
         keepMessageBuffer(std::move(buffer));
         return values;
     }
@@ -217,8 +217,8 @@ QStringList TNVIpcProtocol::getRequestedDirectives(const YJSONRoot &request)
 void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives)
 {
     requirePipe(pipe, "TNVIpcProtocol::sendDirectivesValue");
-    QByteArray frame = tnvipc::directivesReply(directives, takeMessageBuffer());
-    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(frame.mid(tnvipc::HeaderSize)) << yflush;
+    QByteArray frame = TNVPrivate::directivesReply(directives, takeMessageBuffer());
+    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(frame.mid(TNVPrivate::HeaderSize)) << yflush;
     sendFrame(m_streamId, *pipe, frame);
     keepMessageBuffer(std::move(frame));
 }

@@ -96,7 +96,7 @@ void TNVIpcServerThread::serveConnection(YNamedPipe &connection)
     // the next wait, so the frame boundaries stay where they are.
     QByteArray header;
     while (!m_stop) {
-        if (!connection.readMsg(header, tnvipc::HeaderSize - header.size(), HeaderWaitMs)) {
+        if (!connection.readMsg(header, TNVPrivate::HeaderSize - header.size(), HeaderWaitMs)) {
             if (connection.isLostConnection()) {
                 YDEBUG(m_streamId, 3) << "Lost connection to TNV." << connection.getLastErrorString() << yflush;
                 return;
@@ -111,7 +111,7 @@ void TNVIpcServerThread::serveConnection(YNamedPipe &connection)
         silentWaits = 0;
         QByteArray body;
         QString error;
-        const bool complete = tnvipc::readFrameBody(connection, header, body, error);
+        const bool complete = TNVPrivate::readFrameBody(connection, header, body, error);
         header.clear();
         if (!complete) {
             logBrokenBody(m_streamId, error);
@@ -126,7 +126,7 @@ bool TNVIpcServerThread::handleMessage(YNamedPipe &connection, const QByteArray 
 {
     try {
         const YJSONRoot message(body);
-        const QString refused = tnvipc::refusal(message);
+        const QString refused = TNVPrivate::refusal(message);
         if (!refused.isEmpty()) {
             logBrokenBody(m_streamId, refused);
             return false;
@@ -155,16 +155,16 @@ void TNVIpcServerThread::doHandleStatusCommand(YNamedPipe *connection)
 {
     const TNVDaemonStatus status = m_server->getDaemonStatus();
     YJSONElement reply = YJSONElement::createObject(QStringLiteral("daemonReply"));
-    tnvipc::appendStatusMembers(reply, status, tnvipc::statusReplyTextMember());
-    const QByteArray body = tnvipc::frameBody(reply);
-    switch (tnvipc::writeFrame(*connection, body)) {
-    case tnvipc::WriteResult::Refused:
-        throw YException(QStringLiteral("Failed to send reply to TNV: %1").arg(tnvipc::lengthRefusal(body.size())));
-    case tnvipc::WriteResult::HeaderFailed:
+    TNVPrivate::appendStatusMembers(reply, status, TNVPrivate::statusReplyTextMember());
+    const QByteArray body = TNVPrivate::frameBody(reply);
+    switch (TNVPrivate::writeFrame(*connection, body)) {
+    case TNVPrivate::WriteResult::Refused:
+        throw YException(QStringLiteral("Failed to send reply to TNV: %1").arg(TNVPrivate::lengthRefusal(body.size())));
+    case TNVPrivate::WriteResult::HeaderFailed:
         throw YException(QStringLiteral("Failed to send reply header to TNV: %1").arg(connection->getLastErrorString()));
-    case tnvipc::WriteResult::BodyFailed:
+    case TNVPrivate::WriteResult::BodyFailed:
         throw YException(QStringLiteral("Failed to send reply to TNV: %1").arg(connection->getLastErrorString()));
-    case tnvipc::WriteResult::Written:
+    case TNVPrivate::WriteResult::Written:
         break;
     }
 }

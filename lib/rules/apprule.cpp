@@ -167,5 +167,5 @@ QByteArray AppRule::toPostData(int appId) const
         }
     }
     addConditions(fields, conditions, &addConditionProperty);
-    return tnv::encodeFormFields(fields);
+    return TNVPrivate::encodeFormFields(fields);
 }

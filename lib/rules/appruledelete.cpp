@@ -73,7 +73,7 @@ void deleteRuleConditions(int ruleId, YDbConnectionPtr connection)
 
 void AppRule::deleteByAppId(int appId, YDbConnectionPtr connection)
 {
-    inOneCommit(connection->getDatabase(), [&] {
+    TNVPrivate::inOneCommit(connection->getDatabase(), [&] {
         forEachId(connection, QStringLiteral("SELECT RULE_ID FROM TNV_MONITOR_RULES WHERE APP_ID = :id"), appId,
                   [&connection](int ruleId) {
                       deleteRuleTriggers(ruleId, connection);

@@ -8,9 +8,8 @@
 
 namespace {
 
-// Appends "[inner]". Written byte by byte: filling a "[%1]" pattern with
-// QString::arg and converting the result to UTF-8 took a tenth of the time of
-// reading a large rule file.
+// Appends "[inner]" as bytes: it runs for every element of a rule file, so
+// no pattern is filled and nothing is converted to UTF-8 here.
 void appendBracketed(QByteArray &path, QByteArrayView inner)
 {
     path += '[';
@@ -51,12 +50,12 @@ void YDMonitorRuleXmlContentHandler::addItem(const QByteArray &key, const QByteA
 
 QString YDMonitorRuleXmlContentHandler::boundBroken(qint64 fileSize) const
 {
-    if (keyPath.size() > tnv::MaxRuleKeyPathBytes)
-        return QStringLiteral("Elements nested into a key longer than %1 bytes").arg(tnv::MaxRuleKeyPathBytes);
-    if (ruleBytes > tnv::MaxRuleRequestBytes)
-        return QStringLiteral("A rule longer than %1 bytes").arg(tnv::MaxRuleRequestBytes);
-    if (rulesBytes > tnv::maxRulesBytesFor(fileSize))
-        return QStringLiteral("Rules longer than %1 bytes together").arg(tnv::maxRulesBytesFor(fileSize));
+    if (keyPath.size() > TNVPrivate::MaxRuleKeyPathBytes)
+        return QStringLiteral("Elements nested into a key longer than %1 bytes").arg(TNVPrivate::MaxRuleKeyPathBytes);
+    if (ruleBytes > TNVPrivate::MaxRuleRequestBytes)
+        return QStringLiteral("A rule longer than %1 bytes").arg(TNVPrivate::MaxRuleRequestBytes);
+    if (rulesBytes > TNVPrivate::maxRulesBytesFor(fileSize))
+        return QStringLiteral("Rules longer than %1 bytes together").arg(TNVPrivate::maxRulesBytesFor(fileSize));
     return QString();
 }
 
@@ -112,7 +111,7 @@ bool YDMonitorRuleXmlContentHandler::endElement(QStringView, QStringView localNa
     if (localName == u"rules")
         return true;
     if (localName == u"rule") {
-        rules.append({currentRuleName, tnv::encodeFormFields(query)});
+        rules.append({currentRuleName, TNVPrivate::encodeFormFields(query)});
         return true;
     }
     if (!pathLengths.isEmpty())
@@ -138,7 +137,7 @@ bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
     // Read whole, so that the entities' expansion is known before any text is built.
     const QByteArray data = device.readAll();
     QXmlStreamReader reader(data);
-    tnv::readBoundedXml(reader, data, [this, &reader, &data](QXmlStreamReader::TokenType token, int) {
+    TNVPrivate::readBoundedXml(reader, data, [this, &reader, &data](QXmlStreamReader::TokenType token, int) {
         switch (token) {
         case QXmlStreamReader::StartElement:
             startElement(reader.namespaceUri(), reader.name(), reader.qualifiedName(), reader.attributes());

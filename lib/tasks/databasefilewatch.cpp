@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace TNVPrivate {
+
 namespace {
 
 // What a commit does to the files: rollback journal created, database
@@ -107,3 +109,5 @@ DatabaseFileWatch::Change DatabaseFileWatch::waitForChange(int timeoutMs)
         }
     }
 }
+
+} // namespace TNVPrivate

@@ -1,8 +1,11 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_DATABASEFILEWATCH_P_H
 #define TNVLIB_DATABASEFILEWATCH_P_H
 
 #include <QByteArray>
 #include <QString>
+
+namespace TNVPrivate {
 
 /**
  * Tells a waiting thread when to look at an SQLite database again because
@@ -43,5 +46,7 @@ private:
     QByteArray m_journalPath;
     int m_recheckMs = 0;
 };
+
+} // namespace TNVPrivate
 
 #endif

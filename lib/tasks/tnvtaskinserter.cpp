@@ -27,11 +27,11 @@ constexpr int PollIntervalMs = 1000;
 // at most one count per few milliseconds, however busy the database.
 constexpr int MinRecountIntervalMs = 5;
 
-std::unique_ptr<DatabaseFileWatch> watchIfLocalFile(const QSqlDatabase &db)
+std::unique_ptr<TNVPrivate::DatabaseFileWatch> watchIfLocalFile(const QSqlDatabase &db)
 {
     if (db.driverName() != QLatin1String("QSQLITE"))
         return nullptr;
-    auto watch = std::make_unique<DatabaseFileWatch>(db.databaseName());
+    auto watch = std::make_unique<TNVPrivate::DatabaseFileWatch>(db.databaseName());
     return watch->isValid() ? std::move(watch) : nullptr;
 }
 
@@ -149,7 +149,7 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
     }
     // Watching starts before the first count, so that a delete between the
     // two still wakes the wait.
-    const std::unique_ptr<DatabaseFileWatch> watch = watchIfLocalFile(db);
+    const std::unique_ptr<TNVPrivate::DatabaseFileWatch> watch = watchIfLocalFile(db);
     // N polls one second apart span N - 1 seconds; the last count is made when they are over.
     const QDeadlineTimer deadline =
         timeout < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeout - 1) * PollIntervalMs, Qt::PreciseTimer);

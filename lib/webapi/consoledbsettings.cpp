@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QStringList>
 
-GuiDbInitData tnv::readConsoleDbSettings(const QString &configDir, const QString &dataDir)
+GuiDbInitData TNVPrivate::readConsoleDbSettings(const QString &configDir, const QString &dataDir)
 {
     QSettings settings(configDir + QStringLiteral("/yorv_database.ini"), QSettings::IniFormat);
     const QStringList groups = settings.childGroups();

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_CONSOLEDBSETTINGS_P_H
 #define TNVLIB_CONSOLEDBSETTINGS_P_H
 
@@ -5,7 +6,7 @@
 
 #include <QString>
 
-namespace tnv {
+namespace TNVPrivate {
 
 /**
  * The console database's parameters from <configDir>/yorv_database.ini, read
@@ -15,6 +16,6 @@ namespace tnv {
  */
 GuiDbInitData readConsoleDbSettings(const QString &configDir, const QString &dataDir);
 
-} // namespace tnv
+} // namespace TNVPrivate
 
 #endif

@@ -7,9 +7,11 @@
 
 #include <vector>
 
+namespace TNVPrivate {
+
 // The file is read in one streaming pass that also applies the library's XML
-// bounds. A bounds pass followed by a DOM parse read every file twice, and a
-// file of 10,000 rules took twice as long as a bare DOM parse of it. What is
+// bounds, so that it is read once and no tree is built only to be walked once
+// (docs/PERFORMANCE.md, "What it took"). What is
 // collected below is what a walk over the document tree would find: elements
 // are matched by their qualified name (a tree built without namespace
 // processing), and an element's text is its character data without the runs
@@ -232,9 +234,9 @@ bool PageCacheRuleReader::read()
     // Each kept block or condition becomes fields of a rule: what they will
     // come to is counted as they are kept, since url elements nested deep
     // keep one condition once for every rule it lies in.
-    const qint64 maxBytes = tnv::maxRulesBytesFor(data.size());
+    const qint64 maxBytes = TNVPrivate::maxRulesBytesFor(data.size());
     qint64 keptBytes = 0;
-    tnv::readBoundedXml(reader, data, [&](QXmlStreamReader::TokenType token, int depth) {
+    TNVPrivate::readBoundedXml(reader, data, [&](QXmlStreamReader::TokenType token, int depth) {
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = reader.qualifiedName();
             const QXmlStreamAttributes attributes = reader.attributes();
@@ -261,8 +263,8 @@ bool PageCacheRuleReader::read()
                 YWebApi::formFields &fields = rules[open.back().slot()];
                 fields = open.back().fields(appId);
                 open.pop_back();
-                if (fieldBytes(fields) > tnv::MaxRuleRequestBytes)
-                    reader.raiseError(QStringLiteral("A rule longer than %1 bytes").arg(tnv::MaxRuleRequestBytes));
+                if (fieldBytes(fields) > TNVPrivate::MaxRuleRequestBytes)
+                    reader.raiseError(QStringLiteral("A rule longer than %1 bytes").arg(TNVPrivate::MaxRuleRequestBytes));
             }
         }
     });
@@ -276,3 +278,5 @@ const QList<YWebApi::formFields> &PageCacheRuleReader::getRules() const
 {
     return rules;
 }
+
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_PAGECACHERULEREADER_P_H
 #define TNVLIB_PAGECACHERULEREADER_P_H
 
@@ -5,6 +6,8 @@
 
 #include <QList>
 #include <QString>
+
+namespace TNVPrivate {
 
 /**
  * Reads a page-cache rule file: every "url" element, wherever it stands, is one
@@ -35,5 +38,7 @@ private:
     int appId;
     QList<YWebApi::formFields> rules;
 };
+
+} // namespace TNVPrivate
 
 #endif

@@ -10,7 +10,7 @@ TNVWebApiClient::TNVWebApiClient(YDebug::StreamId streamId, const QString &webAp
                                  const QString &webApiKeyName, const QString &configDir, const QString &dataDir)
     : streamId(streamId)
     , webApiKeyName(webApiKeyName)
-    , guiDbInitData(tnv::readConsoleDbSettings(configDir, dataDir))
+    , guiDbInitData(TNVPrivate::readConsoleDbSettings(configDir, dataDir))
     , webApiAddress(webApiAddress)
 {
     loadWebApiKey();

@@ -48,7 +48,7 @@ void TNVWebApiClient::sendEmail(const QString &templateName, const QString &to, 
         YDEBUG(streamId, 3) << "E-mail with template" << templateName << "was sent" << yflush;
         return;
     }
-    tnv::logRejectedPost(streamId, response, {[](YDebug &line) { line << "Error while sending e-mail:"; }}, 3);
+    TNVPrivate::logRejectedPost(streamId, response, {[](YDebug &line) { line << "Error while sending e-mail:"; }}, 3);
 }
 
 int TNVWebApiClient::applicationSynchronize(int appId, int serverId)
@@ -60,13 +60,13 @@ int TNVWebApiClient::applicationSynchronize(int appId, int serverId)
         YWebApi::formFields{{"appId", QByteArray::number(appId)}, {"servers[0]", QByteArray::number(serverId)}});
     const int status = response.getStatus();
     YDEBUG(streamId, 4) << "TNVWebApiClient::applicationSynchronize: received status" << status << "from"
-                        << tnv::webApiAddressForLog(address)
+                        << TNVPrivate::webApiAddressForLog(address)
                         << yflush;
     // Any 20x counts, judged on the decimal text: 200 to 209, not 210.
     if (QString::number(status).startsWith(QLatin1String("20"))) {
         YDEBUG(streamId, 4) << "Application" << appId << "was sent to synchronize" << yflush;
     } else {
-        tnv::logRejectedPost(
+        TNVPrivate::logRejectedPost(
             streamId, response,
             {[appId](YDebug &line) { line << "Error while synchronizing app" << appId << "."; }}, 4);
     }

@@ -22,7 +22,7 @@ QByteArray describeFields(const YWebApi::formFields &fields)
 
 QList<YWebApi::formFields> TNVWebApiClient::readPageCacheRules(const QString &fileName, int appId)
 {
-    PageCacheRuleReader reader(fileName, appId);
+    TNVPrivate::PageCacheRuleReader reader(fileName, appId);
     reader.read();
     return reader.getRules();
 }
@@ -42,11 +42,11 @@ unsigned int TNVWebApiClient::applyPageCacheRule(const QString &fileName, int ap
         YDEBUG(streamId, 3) << "Posting pagecacheSaveRule with args" << describeFields(fields)
                             << QByteArray(notify).replace('&', ' ') << yflush;
         const YWebApiResponse response =
-            api.post(postType, fields.isEmpty() ? notify : tnv::encodeFormFields(fields) + '&' + notify);
+            api.post(postType, fields.isEmpty() ? notify : TNVPrivate::encodeFormFields(fields) + '&' + notify);
         if (response.getStatus() == 200)
             YDEBUG(streamId, 3) << "Rule was successfully set" << yflush;
         else
-            tnv::logRejectedPost(streamId, response, {[](YDebug &line) { line << "Error while posting rule:"; }}, 4);
+            TNVPrivate::logRejectedPost(streamId, response, {[](YDebug &line) { line << "Error while posting rule:"; }}, 4);
         ++posted;
     }
     return posted;
@@ -75,7 +75,7 @@ unsigned int TNVWebApiClient::applyMonitorRule(const QString &fileName, int appI
         if (response.getStatus() == 200) {
             YDEBUG(streamId, 4) << "Rule" << quotedName << "was successfully set" << yflush;
         } else {
-            tnv::logRejectedPost(
+            TNVPrivate::logRejectedPost(
                 streamId, response,
                 {[&quotedName](YDebug &line) { line << "Error while posting rule" << quotedName + QLatin1Char(':'); }},
                 4);

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_WEBAPIFAILURE_P_H
 #define TNVLIB_WEBAPIFAILURE_P_H
 
@@ -6,7 +7,7 @@
 
 #include <functional>
 
-namespace tnv {
+namespace TNVPrivate {
 
 /** Streams an operation's own words into a log message, only once the message is being built. */
 struct LogPieces
@@ -36,6 +37,6 @@ inline void logRejectedPost(YDebug::StreamId stream, const YWebApiResponse &resp
     YDEBUG(stream, bodyLevel) << "webAPI response body::" << response.getDocument().toString(1) << yflush;
 }
 
-} // namespace tnv
+} // namespace TNVPrivate
 
 #endif

@@ -18,10 +18,10 @@ TNVDatabaseConfig configOf(const IniDir &dir)
 TEST(DatabaseConfigTest, IniPathIsBaseDirSeparatorEtcSeparatorFileName)
 {
     const QString sep = QDir::separator();
-    EXPECT_EQ(tnvDatabaseIniPath(QStringLiteral("B")), QStringLiteral("B") + sep + "etc" + sep + "yorv_database.ini");
-    EXPECT_EQ(tnvDatabaseIniPath(QStringLiteral("B") + sep),
+    EXPECT_EQ(TNVPrivate::tnvDatabaseIniPath(QStringLiteral("B")), QStringLiteral("B") + sep + "etc" + sep + "yorv_database.ini");
+    EXPECT_EQ(TNVPrivate::tnvDatabaseIniPath(QStringLiteral("B") + sep),
               QStringLiteral("B") + sep + sep + "etc" + sep + "yorv_database.ini");
-    EXPECT_EQ(tnvDatabaseIniPath(QString()), sep + "etc" + sep + "yorv_database.ini");
+    EXPECT_EQ(TNVPrivate::tnvDatabaseIniPath(QString()), sep + "etc" + sep + "yorv_database.ini");
 }
 
 TEST(DatabaseConfigTest, FileWithOnlyAPaddedTypeGivesTheTrimmedTypeAndEmptyRest)

@@ -30,5 +30,5 @@ TEST(RepeatableStatementTest, OnlyStatementsThatLeaveTheSameStateWhenRunTwiceAre
         {"", false},
     };
     for (const auto &[statement, repeatable] : cases)
-        EXPECT_EQ(isRepeatableStatement(QString::fromLatin1(statement)), repeatable) << statement;
+        EXPECT_EQ(TNVPrivate::isRepeatableStatement(QString::fromLatin1(statement)), repeatable) << statement;
 }

@@ -20,7 +20,7 @@ QList<Fields> readXml(const QByteArray &xml, int appId = 12)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(xml);
     file.close();
-    PageCacheRuleReader reader(path, appId);
+    TNVPrivate::PageCacheRuleReader reader(path, appId);
     EXPECT_TRUE(reader.read());
     return reader.getRules();
 }
@@ -220,12 +220,12 @@ TEST(PageCacheRuleReaderTest, FilesThatAreNotUsableXmlGiveNoRules)
         EXPECT_TRUE(readXml(c.xml).isEmpty()) << c.what;
 
     for (const char *name : {"billion_laughs.xml", "external_entity.xml"}) {
-        PageCacheRuleReader reader(QStringLiteral(TNV_TEST_DATA_DIR "/xml/") + QLatin1String(name), 1);
+        TNVPrivate::PageCacheRuleReader reader(QStringLiteral(TNV_TEST_DATA_DIR "/xml/") + QLatin1String(name), 1);
         EXPECT_TRUE(reader.read()) << name;
         EXPECT_TRUE(reader.getRules().isEmpty()) << name;
     }
 
-    PageCacheRuleReader missing(QStringLiteral("/nonexistent/pagecache.xml"), 1);
+    TNVPrivate::PageCacheRuleReader missing(QStringLiteral("/nonexistent/pagecache.xml"), 1);
     EXPECT_FALSE(missing.read());
     EXPECT_TRUE(missing.getRules().isEmpty());
 }

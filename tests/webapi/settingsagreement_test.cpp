@@ -35,7 +35,7 @@ TEST(SettingsAgreementTest, ConsoleAndDaemonReadersAgreeOnEveryFile)
 
         const TNVDatabaseConfig daemon(YDebug::STDERR, dir.path(), dir.filePath(QStringLiteral("data")));
         const GuiDbInitData console =
-            tnv::readConsoleDbSettings(dir.filePath(QStringLiteral("etc")), dir.filePath(QStringLiteral("data")));
+            TNVPrivate::readConsoleDbSettings(dir.filePath(QStringLiteral("etc")), dir.filePath(QStringLiteral("data")));
         EXPECT_EQ(console.getPassword(), daemon.getPassword()) << ini.toStdString();
         EXPECT_EQ(console.getUserName(), daemon.getUser()) << ini.toStdString();
         EXPECT_EQ(console.getHostName(), daemon.getDbHost()) << ini.toStdString();

@@ -61,7 +61,7 @@ TEST(ConsoleDbSettingsTest, IniFileGivesTheConsoleDatabaseParameters)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.ini);
         }
-        const GuiDbInitData data = tnv::readConsoleDbSettings(configDir, dataDir);
+        const GuiDbInitData data = TNVPrivate::readConsoleDbSettings(configDir, dataDir);
         EXPECT_EQ(data.getDbType(), QLatin1String(c.expected.type)) << c.what;
         EXPECT_EQ(data.getDbName(), c.expected.name) << c.what;
         EXPECT_EQ(data.getHostName(), QLatin1String(c.expected.host)) << c.what;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tnv {
+namespace TNVPrivate {
 
 namespace {
 
@@ -65,4 +65,4 @@ QByteArray encodeFormFields(const QList<QPair<QByteArray, QByteArray>> &fields)
     return body;
 }
 
-} // namespace tnv
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_FORMENCODING_P_H
 #define TNVLIB_FORMENCODING_P_H
 
@@ -5,7 +6,7 @@
 #include <QList>
 #include <QPair>
 
-namespace tnv {
+namespace TNVPrivate {
 
 /**
  * The one encoder of form bodies (application/x-www-form-urlencoded). Every
@@ -15,6 +16,6 @@ namespace tnv {
  */
 QByteArray encodeFormFields(const QList<QPair<QByteArray, QByteArray>> &fields);
 
-} // namespace tnv
+} // namespace TNVPrivate
 
 #endif

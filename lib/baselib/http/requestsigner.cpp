@@ -3,6 +3,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+namespace TNVPrivate {
+
 namespace {
 
 template<typename T, void (*Free)(T *)>
@@ -68,3 +70,5 @@ QByteArray RequestSigner::hmacSha256Hex(const QByteArray &data)
         return QByteArray();
     return hex(digest, size);
 }
+
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_REQUESTSIGNER_P_H
 #define TNVLIB_REQUESTSIGNER_P_H
 
@@ -5,11 +6,13 @@
 
 #include <memory>
 
+namespace TNVPrivate {
+
 /**
  * SHA-256 and HMAC-SHA-256 under one key for signing Web API requests, from
- * libcrypto with the algorithms fetched and the key prepared once per signer:
- * Qt's own hashing took longer to sign a post than curl took to send it over
- * loopback. One thread at a time.
+ * libcrypto with the algorithms fetched and the key prepared once per signer,
+ * so that signing a post costs little beside sending it (docs/PERFORMANCE.md).
+ * One thread at a time.
  */
 class RequestSigner
 {
@@ -28,5 +31,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace TNVPrivate
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-namespace tnv {
+namespace TNVPrivate {
 
 QString webApiUrlText(const QString &address)
 {
@@ -19,4 +19,4 @@ QString webApiAddressForLog(const QString &address)
     return QStringLiteral("(an address that may hold user info)");
 }
 
-} // namespace tnv
+} // namespace TNVPrivate

@@ -1,9 +1,10 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_WEBAPIADDRESS_P_H
 #define TNVLIB_WEBAPIADDRESS_P_H
 
 #include <QString>
 
-namespace tnv {
+namespace TNVPrivate {
 
 /** The address with "http://" in front when it names no scheme (IP:PORT). */
 QString webApiUrlText(const QString &address);
@@ -14,6 +15,6 @@ QString webApiUrlText(const QString &address);
  */
 QString webApiAddressForLog(const QString &address);
 
-} // namespace tnv
+} // namespace TNVPrivate
 
 #endif

@@ -42,7 +42,8 @@ QByteArray httpDate(const QDateTime &utc)
 
 // The console recomputes this from what it received and the hash it stores for
 // the key name, so the hash itself never travels. Empty if hashing failed.
-QByteArray signRequest(RequestSigner &signer, const QByteArray &path, const QByteArray &date, const QByteArray &body)
+QByteArray signRequest(TNVPrivate::RequestSigner &signer, const QByteArray &path, const QByteArray &date,
+                       const QByteArray &body)
 {
     const QByteArray bodyHash = signer.sha256Hex(body);
     if (bodyHash.isEmpty())
@@ -121,7 +122,7 @@ struct YWebApi::Private
 
     QString address;
     QByteArray keyName;
-    RequestSigner signer;
+    TNVPrivate::RequestSigner signer;
     int connectTimeoutMs = DefaultConnectTimeoutMs;
     int requestTimeoutMs = DefaultRequestTimeoutMs;
     EasyHandle handle;
@@ -142,7 +143,7 @@ struct YWebApi::Private
 };
 
 YWebApi::Private::Private(const QString &address, const QString &keyName, const QString &keyHash)
-    : address(tnv::webApiUrlText(address))
+    : address(TNVPrivate::webApiUrlText(address))
     , keyName(keyName.toUtf8())
     , signer(keyHash.toUtf8())
     , constantHeaders(makeHeaders({QByteArrayLiteral("Content-Type: application/x-www-form-urlencoded"),
@@ -165,7 +166,7 @@ YWebApi::~YWebApi() = default;
 
 YWebApiResponse YWebApi::post(type postType, const formFields &fields)
 {
-    return d->perform(postType, tnv::encodeFormFields(fields));
+    return d->perform(postType, TNVPrivate::encodeFormFields(fields));
 }
 
 YWebApiResponse YWebApi::post(type postType, const QByteArray &body)
@@ -204,7 +205,7 @@ QString YWebApi::pathFor(int postType)
 
 QByteArray YWebApi::encodeFormFields(const formFields &fields)
 {
-    return tnv::encodeFormFields(fields);
+    return TNVPrivate::encodeFormFields(fields);
 }
 
 const YWebApi::Private::Target &YWebApi::Private::targetFor(int postType)
@@ -236,7 +237,7 @@ const YWebApi::Private::Target &YWebApi::Private::targetFor(int postType)
 QString YWebApi::Private::checkAddress() const
 {
     const QUrl url(address, QUrl::StrictMode);
-    const QString invalid = QStringLiteral("Invalid Web API address \"%1\"").arg(tnv::webApiAddressForLog(address));
+    const QString invalid = QStringLiteral("Invalid Web API address \"%1\"").arg(TNVPrivate::webApiAddressForLog(address));
     if (!url.isValid() || url.host().isEmpty()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return invalid;

@@ -6,37 +6,46 @@
 
 const char YWebApiResponse::ApiRootTag[] = "yorvServerAPIResponse";
 
-// Parsing every answer cost a post more than signing it: two XML readers
-// (the bounds pass and the DOM) for a body that a successful post never reads.
-struct YWebApiResponse::Parsed
+struct YWebApiResponse::Private
 {
-    std::once_flag once;
-    QDomDocument document;
+    Private(int status, const QString &reason, const QByteArray &body, const QString &transportError)
+        : status(status)
+        , reason(reason)
+        , transportError(transportError)
+        , body(body)
+    {
+    }
+
+    const QDomDocument &document() const
+    {
+        std::call_once(parsed, [this] {
+            if (!body.isEmpty())
+                TNVPrivate::parseBoundedXml(body, parsedDocument);
+        });
+        return parsedDocument;
+    }
+
+    const int status;
+    const QString reason;
+    const QString transportError;
+    const QByteArray body;
+
+    // Parsing every answer cost a post more than signing it: two XML readers
+    // (the bounds pass and the DOM) for a body that a successful post never
+    // reads. The copies that share this parse it once, whichever asks first.
+    mutable std::once_flag parsed;
+    mutable QDomDocument parsedDocument;
 };
 
 YWebApiResponse::YWebApiResponse()
-    : m_status(0)
-    , m_parsed(std::make_shared<Parsed>())
+    : YWebApiResponse(0, QString(), QByteArray(), QString())
 {
 }
 
 YWebApiResponse::YWebApiResponse(int status, const QString &reason, const QByteArray &body,
                                  const QString &transportError)
-    : m_status(status)
-    , m_reason(reason)
-    , m_transportError(transportError)
-    , m_body(body)
-    , m_parsed(std::make_shared<Parsed>())
+    : d(std::make_shared<const Private>(status, reason, body, transportError))
 {
-}
-
-const QDomDocument &YWebApiResponse::document() const
-{
-    std::call_once(m_parsed->once, [this] {
-        if (!m_body.isEmpty())
-            tnv::parseBoundedXml(m_body, m_parsed->document);
-    });
-    return m_parsed->document;
 }
 
 YWebApiResponse::YWebApiResponse(const YWebApiResponse &other) = default;
@@ -45,36 +54,37 @@ YWebApiResponse::~YWebApiResponse() = default;
 
 int YWebApiResponse::getStatus() const
 {
-    return m_status;
+    return d->status;
 }
 
 QString YWebApiResponse::getErrorMessage() const
 {
     if (isApiResponse()) {
-        const QDomElement message = document().documentElement()
+        const QDomElement message = d->document()
+                                        .documentElement()
                                         .firstChildElement(QStringLiteral("errorData"))
                                         .firstChildElement(QStringLiteral("errorMessage"));
         if (!message.isNull())
             return message.text();
     }
-    if (!m_transportError.isEmpty())
-        return m_transportError;
-    if (!m_reason.isEmpty())
-        return m_reason;
-    return QStringLiteral("HTTP %1").arg(m_status);
+    if (!d->transportError.isEmpty())
+        return d->transportError;
+    if (!d->reason.isEmpty())
+        return d->reason;
+    return QStringLiteral("HTTP %1").arg(d->status);
 }
 
 const QDomDocument &YWebApiResponse::getDocument() const
 {
-    return document();
+    return d->document();
 }
 
 QByteArray YWebApiResponse::getBody() const
 {
-    return m_body;
+    return d->body;
 }
 
 bool YWebApiResponse::isApiResponse() const
 {
-    return document().documentElement().tagName() == QLatin1String(ApiRootTag);
+    return d->document().documentElement().tagName() == QLatin1String(ApiRootTag);
 }

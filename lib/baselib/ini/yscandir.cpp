@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace TNVPrivate {
+
 YScanDir::YScanDir(YDebug::StreamId streamId)
     : m_streamId(streamId)
 {
@@ -65,3 +67,5 @@ bool YScanDir::getStringValueTrimmed(const QString &key, QString &target) const
     target = it.value().trimmed();
     return true;
 }
+
+} // namespace TNVPrivate

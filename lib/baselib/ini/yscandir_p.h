@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YSCANDIR_P_H
 #define TNVLIB_YSCANDIR_P_H
 
@@ -7,6 +8,8 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+
+namespace TNVPrivate {
 
 /**
  * Reads the product's ini files through QSettings' INI format, so that the
@@ -42,5 +45,7 @@ private:
     QHash<QString, QString> m_values;   // full key ("group/key") -> text
     QString m_prefix;                   // "group/" of the first group, or empty
 };
+
+} // namespace TNVPrivate
 
 #endif

@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+using TNVPrivate::YJSONHeapNode;
+using TNVPrivate::YJSONNode;
+using TNVPrivate::YJSONPool;
+using TNVPrivate::YJSONRef;
+
 namespace {
 
 // Doubles read as integers by truncation toward zero, clamped to the range.
@@ -80,7 +85,7 @@ void assign(YJSONHeapNode &node, const QVariant &value)
         break;
     case YJSONElement::TYPE_STRING:
         node.text = value.typeId() == QMetaType::Bool ? boolText(value.toBool())
-                    : isFloatingPoint(value)          ? yjson::doubleText(value.toDouble())
+                    : isFloatingPoint(value)          ? TNVPrivate::doubleText(value.toDouble())
                                                       : value.toString();
         break;
     default:
@@ -113,9 +118,9 @@ bool contains(YJSONRef root, const YJSONNode *target)
     // pending nodes, and so no allocation for every object appended.
     std::vector<YJSONRef> pending;
     const auto visitItems = [&](YJSONRef container) {
-        const qsizetype count = yjson::itemCount(container.node);
+        const qsizetype count = TNVPrivate::itemCount(container.node);
         for (qsizetype i = 0; i < count; ++i) {
-            const YJSONRef item = yjson::itemAt(container, i);
+            const YJSONRef item = TNVPrivate::itemAt(container, i);
             if (item.node->isContainer())
                 pending.push_back(item);
         }
@@ -138,28 +143,28 @@ void appendNode(YJSONRef container, YJSONRef child, const char *operation)
                              .arg(QLatin1String(operation)));
     }
     if (child.node) {
-        yjson::appendItem(container, child);
+        TNVPrivate::appendItem(container, child);
         return;
     }
     // A null handle has no node to share; it stands for an unnamed null.
-    const YJSONRef null = yjson::newHeapNode(YJSONElement::TYPE_NULL, QString());
-    yjson::appendItem(container, null);
-    yjson::release(null);
+    const YJSONRef null = TNVPrivate::newHeapNode(YJSONElement::TYPE_NULL, QString());
+    TNVPrivate::appendItem(container, null);
+    TNVPrivate::release(null);
 }
 
 // Appends a new scalar built by fill; the container holds its only reference.
 template <typename Fill>
 void appendNew(YJSONRef container, int type, const QString &name, Fill fill)
 {
-    const YJSONRef node = yjson::newHeapNode(type, name);
+    const YJSONRef node = TNVPrivate::newHeapNode(type, name);
     try {
         fill(heapNode(node));
-        yjson::appendItem(container, node);
+        TNVPrivate::appendItem(container, node);
     } catch (...) {
-        yjson::release(node);
+        TNVPrivate::release(node);
         throw;
     }
-    yjson::release(node);
+    TNVPrivate::release(node);
 }
 
 } // namespace
@@ -170,7 +175,7 @@ YJSONElement::YJSONElement(const QString &name, const QVariant &value, int type)
 {
     if (type < TYPE_NULL || type > TYPE_OBJECT)
         throw YException(QStringLiteral("YJSONElement: unknown element type %1").arg(type));
-    const YJSONRef node = yjson::newHeapNode(type, name);
+    const YJSONRef node = TNVPrivate::newHeapNode(type, name);
     d = node.node;
     assign(heapNode(node), value);
 }
@@ -183,7 +188,7 @@ YJSONElement::YJSONElement(YJSONNode *node, YJSONPool *pool) noexcept
 
 YJSONElement::~YJSONElement()
 {
-    yjson::release({d, m_pool});
+    TNVPrivate::release({d, m_pool});
 }
 
 YJSONElement::YJSONElement(const YJSONElement &other)
@@ -191,14 +196,14 @@ YJSONElement::YJSONElement(const YJSONElement &other)
     , m_pool(other.m_pool)
 {
     if (d)
-        yjson::retain({d, m_pool});
+        TNVPrivate::retain({d, m_pool});
 }
 
 YJSONElement &YJSONElement::operator=(const YJSONElement &other)
 {
     if (other.d)
-        yjson::retain({other.d, other.m_pool});
-    yjson::release({d, m_pool});
+        TNVPrivate::retain({other.d, other.m_pool});
+    TNVPrivate::release({d, m_pool});
     d = other.d;
     m_pool = other.m_pool;
     return *this;
@@ -213,7 +218,7 @@ YJSONElement::YJSONElement(YJSONElement &&other) noexcept
 YJSONElement &YJSONElement::operator=(YJSONElement &&other) noexcept
 {
     if (this != &other) {
-        yjson::release({d, m_pool});
+        TNVPrivate::release({d, m_pool});
         d = std::exchange(other.d, nullptr);
         m_pool = std::exchange(other.m_pool, nullptr);
     }
@@ -222,19 +227,19 @@ YJSONElement &YJSONElement::operator=(YJSONElement &&other) noexcept
 
 YJSONElement YJSONElement::createObject(const QString &name)
 {
-    const YJSONRef node = yjson::newHeapNode(TYPE_OBJECT, name);
+    const YJSONRef node = TNVPrivate::newHeapNode(TYPE_OBJECT, name);
     return YJSONElement(node.node, node.pool);
 }
 
 YJSONElement YJSONElement::createArray(const QString &name)
 {
-    const YJSONRef node = yjson::newHeapNode(TYPE_ARRAY, name);
+    const YJSONRef node = TNVPrivate::newHeapNode(TYPE_ARRAY, name);
     return YJSONElement(node.node, node.pool);
 }
 
 QString YJSONElement::getName() const
 {
-    return d ? yjson::nameString(d) : QString();
+    return d ? TNVPrivate::nameString(d) : QString();
 }
 
 int YJSONElement::getType() const
@@ -275,11 +280,11 @@ void YJSONElement::arrayAppend(const YJSONElement &item)
 YJSONElement YJSONElement::namedObject(const QString &name) const
 {
     if (d && d->type == TYPE_OBJECT) {
-        const qsizetype count = yjson::itemCount(d);
+        const qsizetype count = TNVPrivate::itemCount(d);
         for (qsizetype i = 0; i < count; ++i) {
-            const YJSONRef item = yjson::itemAt({d, m_pool}, i);
-            if (yjson::nameOf(item.node) == name) {
-                yjson::retain(item);
+            const YJSONRef item = TNVPrivate::itemAt({d, m_pool}, i);
+            if (TNVPrivate::nameOf(item.node) == name) {
+                TNVPrivate::retain(item);
                 return YJSONElement(item.node, item.pool);
             }
         }
@@ -294,15 +299,15 @@ bool YJSONElement::hasObject(const QString &name) const
 
 int YJSONElement::arraySize() const
 {
-    return d && d->isContainer() ? int(yjson::itemCount(d)) : 0;
+    return d && d->isContainer() ? int(TNVPrivate::itemCount(d)) : 0;
 }
 
 YJSONElement YJSONElement::arrayItem(int index) const
 {
-    if (!d || !d->isContainer() || index < 0 || index >= yjson::itemCount(d))
+    if (!d || !d->isContainer() || index < 0 || index >= TNVPrivate::itemCount(d))
         return YJSONElement();
-    const YJSONRef item = yjson::itemAt({d, m_pool}, index);
-    yjson::retain(item);
+    const YJSONRef item = TNVPrivate::itemAt({d, m_pool}, index);
+    TNVPrivate::retain(item);
     return YJSONElement(item.node, item.pool);
 }
 
@@ -312,11 +317,11 @@ QString YJSONElement::toString() const
     case TYPE_BOOL:
         return boolText(d->value.boolean);
     case TYPE_DOUBLE:
-        return yjson::doubleText(d->value.number);
+        return TNVPrivate::doubleText(d->value.number);
     case TYPE_INTEGER:
         return QString::number(d->value.integer);
     case TYPE_STRING:
-        return yjson::textString(d);
+        return TNVPrivate::textString(d);
     default:
         return QString();
     }
@@ -337,7 +342,7 @@ qint64 YJSONElement::toInt64() const
     case TYPE_INTEGER:
         return d->value.integer;
     case TYPE_STRING:
-        return textToInteger(yjson::textOf(d));
+        return textToInteger(TNVPrivate::textOf(d));
     default:
         return 0;
     }
@@ -353,7 +358,7 @@ double YJSONElement::toDouble() const
     case TYPE_INTEGER:
         return double(d->value.integer);
     case TYPE_STRING:
-        return textToDouble(yjson::textOf(d));
+        return textToDouble(TNVPrivate::textOf(d));
     default:
         return 0.0;
     }
@@ -369,7 +374,7 @@ bool YJSONElement::toBool() const
     case TYPE_INTEGER:
         return d->value.integer != 0;
     case TYPE_STRING:
-        return textToBool(yjson::textOf(d));
+        return textToBool(TNVPrivate::textOf(d));
     default:
         return false;
     }
@@ -377,10 +382,10 @@ bool YJSONElement::toBool() const
 
 QString YJSONElement::format() const
 {
-    return yjson::format({d, m_pool});
+    return TNVPrivate::format({d, m_pool});
 }
 
-QByteArray YJSONAccess::formatUtf8(const YJSONElement &element)
+QByteArray TNVPrivate::YJSONAccess::formatUtf8(const YJSONElement &element)
 {
-    return yjson::formatUtf8({element.d, element.m_pool});
+    return TNVPrivate::formatUtf8({element.d, element.m_pool});
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace TNVPrivate {
+
 namespace {
 
 // Whether the reference dropped was the last one. A sole holder needs no
@@ -107,8 +109,6 @@ YJSONHeapItems *growableItems(YJSONRef container)
 
 } // namespace
 
-namespace yjson {
-
 YJSONRef newHeapNode(int type, const QString &name)
 {
     auto *node = new YJSONHeapNode;
@@ -174,4 +174,4 @@ QString textString(const YJSONNode *node)
     return node->flags & YJSONNode::InPool ? view(node->value.text).toString() : static_cast<const YJSONHeapNode *>(node)->text;
 }
 
-} // namespace yjson
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YJSONNODE_P_H
 #define TNVLIB_YJSONNODE_P_H
 
@@ -8,6 +9,8 @@
 #include <QStringView>
 
 #include <atomic>
+
+namespace TNVPrivate {
 
 /** Text of a parsed document: its UTF-16 units follow this header in the pool. */
 struct YJSONText
@@ -83,8 +86,6 @@ struct YJSONHeapItems
     YJSONRef *refs() { return reinterpret_cast<YJSONRef *>(this + 1); }
 };
 
-namespace yjson {
-
 /** A new heap node holding one reference, which the caller owns. */
 YJSONRef newHeapNode(int type, const QString &name);
 
@@ -136,6 +137,6 @@ inline QStringView textOf(const YJSONNode *node)
 QString nameString(const YJSONNode *node);
 QString textString(const YJSONNode *node);
 
-} // namespace yjson
+} // namespace TNVPrivate
 
 #endif

@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace TNVPrivate {
+
 namespace {
 
 // What a byte inside a string asks of the parser; Plain bytes are copied as they are.
@@ -349,7 +351,7 @@ YJSONParser::~YJSONParser()
 {
     // What a failed parse finished before it stopped.
     for (YJSONNode *node : m_stack)
-        yjson::release({node, m_pool.get()});
+        release({node, m_pool.get()});
 }
 
 YJSONRef YJSONParser::parse()
@@ -653,15 +655,13 @@ bool YJSONParser::number()
     return true;
 }
 
-namespace yjson {
-
-Reader::Reader(const QByteArray &text)
+YJSONReader::YJSONReader(const QByteArray &text)
     : m_pos(text.constData())
     , m_end(text.constData() + text.size())
 {
 }
 
-bool Reader::skip(const char *ascii, qsizetype length)
+bool YJSONReader::skip(const char *ascii, qsizetype length)
 {
     if (m_end - m_pos < length || std::memcmp(m_pos, ascii, size_t(length)) != 0)
         return false;
@@ -669,7 +669,7 @@ bool Reader::skip(const char *ascii, qsizetype length)
     return true;
 }
 
-bool Reader::string(QString &out)
+bool YJSONReader::string(QString &out)
 {
     if (m_pos == m_end || *m_pos != '"')
         return false;
@@ -698,4 +698,4 @@ bool Reader::string(QString &out)
     return true;
 }
 
-} // namespace yjson
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YJSONPARSER_P_H
 #define TNVLIB_YJSONPARSER_P_H
 
@@ -8,6 +9,8 @@
 #include <QString>
 
 #include <vector>
+
+namespace TNVPrivate {
 
 /**
  * Recursive-descent parser over the raw UTF-8 bytes of one JSON text, into
@@ -63,8 +66,6 @@ private:
     QString m_error;
 };
 
-namespace yjson {
-
 /**
  * Reads JSON text of a shape the caller knows, piece by piece, with the
  * parser's rules for each string, and without a tree: for a message read
@@ -72,11 +73,11 @@ namespace yjson {
  * that the text is not of the expected shape; the parser then decides what
  * it is.
  */
-class Reader
+class YJSONReader
 {
 public:
     /** Reads text, which must outlive the reader. */
-    explicit Reader(const QByteArray &text);
+    explicit YJSONReader(const QByteArray &text);
 
     /** Passes the next bytes if they are exactly ascii. */
     bool skip(const char *ascii, qsizetype length);
@@ -94,6 +95,6 @@ private:
     const char *m_end;
 };
 
-} // namespace yjson
+} // namespace TNVPrivate
 
 #endif

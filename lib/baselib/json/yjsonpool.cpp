@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace TNVPrivate {
+
 struct alignas(std::max_align_t) YJSONPool::Block
 {
     Block *next;
@@ -73,3 +75,5 @@ void YJSONPool::finishAllocating() noexcept
 {
     nodesDied(Bias - m_nodes);
 }
+
+} // namespace TNVPrivate

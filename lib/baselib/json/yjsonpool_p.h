@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YJSONPOOL_P_H
 #define TNVLIB_YJSONPOOL_P_H
 
@@ -5,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+
+namespace TNVPrivate {
 
 /**
  * Memory of one parsed document: its nodes, their texts and their item lists,
@@ -133,5 +136,7 @@ private:
     // Enough for a small message, so that it costs no block of its own.
     alignas(std::max_align_t) char m_firstBlock[768];
 };
+
+} // namespace TNVPrivate
 
 #endif

@@ -15,8 +15,8 @@ YJSONRoot::YJSONRoot(int type)
 
 YJSONRoot::YJSONRoot(const QByteArray &json)
 {
-    YJSONParser parser(json.constData(), json.constData() + json.size());
-    const YJSONRef root = parser.parse();
+    TNVPrivate::YJSONParser parser(json.constData(), json.constData() + json.size());
+    const TNVPrivate::YJSONRef root = parser.parse();
     if (root.node) {
         m_root = YJSONElement(root.node, root.pool);
     } else {

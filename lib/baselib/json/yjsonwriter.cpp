@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace TNVPrivate {
+
 namespace {
 
 // Longest text std::to_chars gives for a double ("-2.2250738585072014e-308")
@@ -192,10 +194,8 @@ void store(Unit *out, __m128i units)
 
 } // namespace
 
-namespace yjson {
-
 template <typename Unit>
-typename Writer<Unit>::Text Writer<Unit>::take()
+typename YJSONWriter<Unit>::Text YJSONWriter<Unit>::take()
 {
     m_out.truncate(m_pos - m_begin);
     m_begin = m_pos = m_end = nullptr;
@@ -203,7 +203,7 @@ typename Writer<Unit>::Text Writer<Unit>::take()
 }
 
 template <typename Unit>
-void Writer<Unit>::grow(qsizetype more)
+void YJSONWriter<Unit>::grow(qsizetype more)
 {
     const qsizetype used = m_pos - m_begin;
     const qsizetype capacity = qMax(qMax(qsizetype(256), 2 * m_out.size()), qMax(used + more, m_out.capacity()));
@@ -214,7 +214,7 @@ void Writer<Unit>::grow(qsizetype more)
 }
 
 template <typename Unit>
-void Writer<Unit>::scalar(YJSONRef ref)
+void YJSONWriter<Unit>::scalar(YJSONRef ref)
 {
     const YJSONNode *n = ref.node;
     if (!n) {
@@ -238,7 +238,7 @@ void Writer<Unit>::scalar(YJSONRef ref)
         }
         break;
     case YJSONElement::TYPE_STRING:
-        string(yjson::textOf(n), n->flags & YJSONNode::InPool);
+        string(textOf(n), n->flags & YJSONNode::InPool);
         break;
     default:
         ascii("null", 4);
@@ -247,7 +247,7 @@ void Writer<Unit>::scalar(YJSONRef ref)
 }
 
 template <typename Unit>
-void Writer<Unit>::ascii(const char *text, int length)
+void YJSONWriter<Unit>::ascii(const char *text, int length)
 {
     reserve(length);
     if constexpr (Utf8) {
@@ -260,7 +260,7 @@ void Writer<Unit>::ascii(const char *text, int length)
 }
 
 template <typename Unit>
-void Writer<Unit>::integer(qint64 value)
+void YJSONWriter<Unit>::integer(qint64 value)
 {
     char buffer[NumberBufferSize];
     number(buffer, int(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
@@ -268,7 +268,7 @@ void Writer<Unit>::integer(qint64 value)
 
 // A number's text from a buffer of NumberBufferSize bytes.
 template <typename Unit>
-void Writer<Unit>::number(const char *buffer, int length)
+void YJSONWriter<Unit>::number(const char *buffer, int length)
 {
 #if defined(__SSE2__)
     if constexpr (!Utf8) {
@@ -291,7 +291,7 @@ void Writer<Unit>::number(const char *buffer, int length)
 // A short text is scanned and copied as eight units at once where it may be
 // read past its end.
 template <typename Unit>
-void Writer<Unit>::string(QStringView text, bool overRead)
+void YJSONWriter<Unit>::string(QStringView text, bool overRead)
 {
     const char16_t *s = text.utf16();
     const char16_t *const end = s + text.size();
@@ -314,7 +314,7 @@ void Writer<Unit>::string(QStringView text, bool overRead)
 // (UTF-8); returns the first that does not. Room for what is left of the text
 // and nine more units is reserved.
 template <typename Unit>
-const char16_t *Writer<Unit>::copyPlain(const char16_t *s, const char16_t *end, bool overRead)
+const char16_t *YJSONWriter<Unit>::copyPlain(const char16_t *s, const char16_t *end, bool overRead)
 {
 #if defined(__SSE2__)
     const char16_t *const first = s;
@@ -359,7 +359,7 @@ const char16_t *Writer<Unit>::copyPlain(const char16_t *s, const char16_t *end, 
 // Flattened: the steps it takes once for every value are small enough that a
 // call would cost about as much as the step.
 template <typename Unit>
-__attribute__((flatten)) void Writer<Unit>::node(YJSONRef ref)
+__attribute__((flatten)) void YJSONWriter<Unit>::node(YJSONRef ref)
 {
     if (!ref.node || !ref.node->isContainer()) {
         scalar(ref);
@@ -376,7 +376,7 @@ __attribute__((flatten)) void Writer<Unit>::node(YJSONRef ref)
     const auto enter = [&](YJSONRef container) {
         const bool object = container.node->type == YJSONElement::TYPE_OBJECT;
         put(object ? '{' : '[');
-        open.append({container, 0, yjson::itemCount(container.node), object});
+        open.append({container, 0, itemCount(container.node), object});
     };
     enter(ref);
     while (!open.isEmpty()) {
@@ -388,9 +388,9 @@ __attribute__((flatten)) void Writer<Unit>::node(YJSONRef ref)
         }
         if (top.next)
             put(',');
-        const YJSONRef item = yjson::itemAt(top.container, top.next++);
+        const YJSONRef item = itemAt(top.container, top.next++);
         if (top.object) {
-            string(yjson::nameOf(item.node), item.node->flags & YJSONNode::InPool);
+            string(nameOf(item.node), item.node->flags & YJSONNode::InPool);
             put(':');
         }
         if (item.node->isContainer())
@@ -403,7 +403,7 @@ __attribute__((flatten)) void Writer<Unit>::node(YJSONRef ref)
 // Writes the unit at s that copyPlain stopped at, with its pair if it is
 // the first of a surrogate pair; room for 6 units is reserved.
 template <typename Unit>
-const char16_t *Writer<Unit>::special(const char16_t *s, const char16_t *end)
+const char16_t *YJSONWriter<Unit>::special(const char16_t *s, const char16_t *end)
 {
     const char16_t c = *s++;
     if (c >= 0x20 && c != u'"' && c != u'\\') {
@@ -446,7 +446,7 @@ const char16_t *Writer<Unit>::special(const char16_t *s, const char16_t *end)
 // Control characters must be escaped; a lone surrogate is escaped too, so
 // that the text stays valid UTF-8 once encoded and parses back unchanged.
 template <typename Unit>
-void Writer<Unit>::escape(char16_t c)
+void YJSONWriter<Unit>::escape(char16_t c)
 {
     static const char hex[] = "0123456789abcdef";
     *m_pos++ = Unit('\\');
@@ -466,8 +466,8 @@ void Writer<Unit>::escape(char16_t c)
 }
 
 
-template class Writer<char>;
-template class Writer<char16_t>;
+template class YJSONWriter<char>;
+template class YJSONWriter<char16_t>;
 
 namespace {
 
@@ -476,7 +476,7 @@ namespace {
 template <typename Unit>
 auto formatWith(YJSONRef node)
 {
-    Writer<Unit> writer;
+    YJSONWriter<Unit> writer;
     if (node.pool && node.pool->isRoot(node.node))
         writer.expect(node.pool->sourceBytes() + 16);
     writer.node(node);
@@ -503,4 +503,4 @@ QString doubleText(double value)
     return QString::fromLatin1(buffer, doubleToChars(buffer, value, false));
 }
 
-} // namespace yjson
+} // namespace TNVPrivate

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YJSONWRITER_P_H
 #define TNVLIB_YJSONWRITER_P_H
 
@@ -6,10 +7,11 @@
 #include <QStringView>
 
 #include <type_traits>
+#include <utility>
+
+namespace TNVPrivate {
 
 struct YJSONRef;
-
-namespace yjson {
 
 /**
  * Writes compact JSON text as UTF-16 (Unit char16_t, into a QString) or as
@@ -22,15 +24,15 @@ namespace yjson {
  * values as the tree would give, and without building one.
  */
 template <typename Unit>
-class Writer
+class YJSONWriter
 {
 public:
     using Text = std::conditional_t<std::is_same_v<Unit, char>, QByteArray, QString>;
     static constexpr bool Utf8 = std::is_same_v<Unit, char>;
 
-    Writer() = default;
+    YJSONWriter() = default;
     /** Writes into buffer's memory, whatever it held: a caller that writes often keeps one. */
-    explicit Writer(Text buffer)
+    explicit YJSONWriter(Text buffer)
         : m_out(std::move(buffer))
     {
         m_out.resize(0);
@@ -90,6 +92,6 @@ QByteArray formatUtf8(YJSONRef node);
 /** The shortest decimal text that reads back as the same double ("3" for 3.0, "0.1"). */
 QString doubleText(double value);
 
-} // namespace yjson
+} // namespace TNVPrivate
 
 #endif

@@ -149,42 +149,45 @@ void YDebug::setThreadName(const QString &name)
     t_threadName = name;
 }
 
+struct YDebug::Private
+{
+    Private(StreamId stream, int level)
+        : stream(stream)
+        , level(level)
+    {
+    }
+
+    StreamId stream;
+    int level;
+    QString text;
+};
+
 YDebug YDebug::inactive()
 {
-    YDebug debug(STDERR, 0);
-    debug.m_active = false;
-    return debug;
+    // No stream's level goes past MaxLevel, so this message is never written.
+    return YDebug(STDERR, MaxLevel + 1);
 }
 
 YDebug::YDebug(StreamId stream, int level)
-    : m_stream(stream)
-    , m_level(level)
-    , m_active(getDebugLevel(stream) >= level)
+    : d(getDebugLevel(stream) >= level ? std::make_unique<Private>(stream, level) : nullptr)
 {
 }
 
-YDebug::YDebug(YDebug &&other) noexcept
-    : m_stream(other.m_stream)
-    , m_level(other.m_level)
-    , m_active(other.m_active)
-    , m_text(std::move(other.m_text))
-{
-    other.m_active = false;
-}
+YDebug::YDebug(YDebug &&other) noexcept = default;
 
 YDebug::~YDebug()
 {
-    if (m_active && !m_text.isEmpty())
+    if (d && !d->text.isEmpty())
         flush();
 }
 
 void YDebug::appendPiece(QStringView piece)
 {
-    if (!m_active)
+    if (!d)
         return;
-    if (!m_text.isEmpty())
-        m_text += QLatin1Char(' ');
-    m_text += piece;
+    if (!d->text.isEmpty())
+        d->text += QLatin1Char(' ');
+    d->text += piece;
 }
 
 YDebug &YDebug::operator<<(const QString &text)
@@ -201,28 +204,28 @@ YDebug &YDebug::operator<<(QStringView text)
 
 YDebug &YDebug::operator<<(const QByteArray &text)
 {
-    if (m_active)
+    if (d)
         appendPiece(QString::fromLocal8Bit(text));
     return *this;
 }
 
 YDebug &YDebug::operator<<(const char *text)
 {
-    if (m_active)
+    if (d)
         appendPiece(QString::fromUtf8(text ? text : "(null)"));
     return *this;
 }
 
 YDebug &YDebug::operator<<(char c)
 {
-    if (m_active)
+    if (d)
         appendPiece(QString(QLatin1Char(c)));
     return *this;
 }
 
 YDebug &YDebug::operator<<(bool value)
 {
-    if (m_active)
+    if (d)
         appendPiece(value ? u"true" : u"false");
     return *this;
 }
@@ -230,7 +233,7 @@ YDebug &YDebug::operator<<(bool value)
 #define TNV_STREAM_NUMBER(Type)                   \
     YDebug &YDebug::operator<<(Type value)        \
     {                                             \
-        if (m_active)                             \
+        if (d)                             \
             appendPiece(QString::number(value));  \
         return *this;                             \
     }
@@ -250,7 +253,7 @@ YDebug &YDebug::operator<<(YDebug &(*manipulator)(YDebug &))
 
 YDebug &YDebug::appendf(const char *format, ...)
 {
-    if (!m_active || !format)
+    if (!d || !format)
         return *this;
     va_list args;
     va_start(args, format);
@@ -264,9 +267,10 @@ YDebug &YDebug::flush()
 {
     // The text leaves the builder before it is written, so that whatever
     // happens while writing, it is never written twice.
-    const QString text = std::exchange(m_text, QString());
-    if (m_active)
-        writeLine(m_stream, m_level, text);
+    if (d) {
+        const QString text = std::exchange(d->text, QString());
+        writeLine(d->stream, d->level, text);
+    }
     return *this;
 }
 

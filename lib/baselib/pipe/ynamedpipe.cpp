@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <climits>
 
+using TNVPrivate::YPipeDeadline;
+using TNVPrivate::YPipeIo;
+using TNVPrivate::YPipeSocket;
+
 namespace {
 
 // readMsg grows its buffer by at most this much per read, so a length field
@@ -35,14 +39,14 @@ bool isLost(const YPipeIo &io)
 
 } // namespace
 
-YPipeDeadline::YPipeDeadline(qint64 timeoutMs)
+TNVPrivate::YPipeDeadline::YPipeDeadline(qint64 timeoutMs)
     : m_end(std::chrono::steady_clock::now()
             + std::chrono::milliseconds(std::clamp<qint64>(timeoutMs, 0, LongestTimeoutMs)))
     , m_infinite(timeoutMs < 0)
 {
 }
 
-int YPipeDeadline::remainingMs() const
+int TNVPrivate::YPipeDeadline::remainingMs() const
 {
     if (m_infinite)
         return -1;
@@ -140,12 +144,12 @@ QByteArray YNamedPipe::getPipePath() const
 
 QByteArray YNamedPipe::resolvePipePath(const QByteArray &name)
 {
-    return tnvplatform::pipePath(name);
+    return TNVPrivate::pipePath(name);
 }
 
 QByteArray YNamedPipe::runtimeDirectory()
 {
-    return tnvplatform::pipeRuntimeDirectory();
+    return TNVPrivate::pipeRuntimeDirectory();
 }
 
 void YNamedPipe::setSocket(std::unique_ptr<YPipeSocket> socket)

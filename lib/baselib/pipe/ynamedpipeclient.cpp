@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+using TNVPrivate::YPipeConnectResult;
+using TNVPrivate::YPipeDeadline;
+
 namespace {
 
 // A busy server has a full queue of pending peers; it drains it one by one,
@@ -30,7 +33,7 @@ bool YNamedPipeClient::connect(int timeoutSeconds)
     const YPipeDeadline deadline(qint64(std::max(timeoutSeconds, 0)) * 1000);
     std::chrono::milliseconds pause = FirstPause;
     for (;;) {
-        YPipeConnectResult attempt = tnvplatform::connectPipe(getPipePath());
+        YPipeConnectResult attempt = TNVPrivate::connectPipe(getPipePath());
         if (attempt.socket) {
             setSocket(std::move(attempt.socket));
             return true;

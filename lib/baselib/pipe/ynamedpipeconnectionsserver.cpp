@@ -18,7 +18,7 @@ constexpr int FailurePauseMs = 1000;
 YNamedPipeConnectionsServer::YNamedPipeConnectionsServer(const QByteArray &name, YDebug::StreamId stream)
     : m_path(YNamedPipe::resolvePipePath(name))
     , m_stream(stream)
-    , m_listener(tnvplatform::listenPipe(m_path))
+    , m_listener(TNVPrivate::listenPipe(m_path))
 {
 }
 
@@ -26,9 +26,9 @@ YNamedPipeConnectionsServer::~YNamedPipeConnectionsServer() = default;
 
 std::unique_ptr<YNamedPipe> YNamedPipeConnectionsServer::waitForNewConnection(int timeoutMs)
 {
-    const YPipeDeadline deadline(timeoutMs);
+    const TNVPrivate::YPipeDeadline deadline(timeoutMs);
     for (;;) {
-        YPipeAcceptResult peer = m_listener->accept(deadline);
+        TNVPrivate::YPipeAcceptResult peer = m_listener->accept(deadline);
         if (peer.socket)
             return std::unique_ptr<YNamedPipe>(new YNamedPipe(m_path, std::move(peer.socket)));
         if (!peer.refusedPeer.isEmpty()) {

@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YPIPE_P_H
 #define TNVLIB_YPIPE_P_H
 
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <memory>
+
+namespace TNVPrivate {
 
 /** A point in time that a wait must not pass; a negative time-out never expires. */
 class YPipeDeadline
@@ -82,8 +85,6 @@ public:
     virtual YPipeAcceptResult accept(const YPipeDeadline &deadline) = 0;
 };
 
-namespace tnvplatform {
-
 /** Maps a pipe name to the path of its socket (see YNamedPipe). Empty for an empty name. */
 QByteArray pipePath(const QByteArray &name);
 /**
@@ -106,6 +107,6 @@ YPipeConnectResult connectPipe(const QByteArray &path);
 /** Starts listening at path; throws YException with the reason on failure. */
 std::unique_ptr<YPipeListener> listenPipe(const QByteArray &path);
 
-}
+} // namespace TNVPrivate
 
 #endif

@@ -23,6 +23,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace TNVPrivate {
+
 namespace {
 
 // Peers queued beyond this wait in connect() until the server takes one.
@@ -367,7 +369,7 @@ bool isOwnDirectory(const QByteArray &directory, bool requirePrivate)
 QString checkDirectoryOf(const QByteArray &path, bool create)
 {
     const QByteArray directory = directoryOf(path);
-    if (directory != tnvplatform::pipeRuntimeDirectory())
+    if (directory != TNVPrivate::pipeRuntimeDirectory())
         return QString();
     return checkRuntimeDirectory(directory, create);
 }
@@ -423,8 +425,6 @@ void removeStaleSocket(const QByteArray &path, const sockaddr_un &addr)
 }
 
 } // namespace
-
-namespace tnvplatform {
 
 QByteArray runtimeDirectoryFrom(QByteArray xdgRuntimeDirectory, const QByteArray &userRunDirectory)
 {
@@ -529,4 +529,4 @@ std::unique_ptr<YPipeListener> listenPipe(const QByteArray &path)
     return listener;
 }
 
-}
+} // namespace TNVPrivate

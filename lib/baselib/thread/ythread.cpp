@@ -36,7 +36,7 @@ void YThread::start()
         throw YException(QStringLiteral("YThread::start: thread \"%1\" already started").arg(d->name));
     d->running = true;
     d->thread = std::thread([this] {
-        tnvplatform::setCurrentThreadName(d->name);
+        TNVPrivate::setCurrentThreadName(d->name);
         YDebug::setThreadName(d->name);
         // An exception must not end the process from a thread nobody joins yet.
         try {

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-namespace tnvplatform {
+namespace TNVPrivate {
 
 void setCurrentThreadName(const QString &name)
 {
@@ -11,4 +11,4 @@ void setCurrentThreadName(const QString &name)
     pthread_setname_np(pthread_self(), bytes.constData());
 }
 
-}
+} // namespace TNVPrivate

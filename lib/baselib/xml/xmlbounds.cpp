@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tnv {
+namespace TNVPrivate {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool parseBoundedXml(const QByteArray &data, QDomDocument &doc, QString *error)
     return true;
 }
 
-} // namespace tnv
+} // namespace TNVPrivate

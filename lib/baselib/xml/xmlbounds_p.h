@@ -1,3 +1,4 @@
+// Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_XMLBOUNDS_P_H
 #define TNVLIB_XMLBOUNDS_P_H
 
@@ -8,7 +9,7 @@
 
 class QDomDocument;
 
-namespace tnv {
+namespace TNVPrivate {
 
 /** Deepest element nesting that any XML reader of the library accepts. */
 constexpr int MaxXmlDepth = 256;
@@ -102,6 +103,6 @@ bool readBoundedXml(QXmlStreamReader &reader, const QByteArray &data, TokenHandl
  */
 bool parseBoundedXml(const QByteArray &data, QDomDocument &doc, QString *error = nullptr);
 
-} // namespace tnv
+} // namespace TNVPrivate
 
 #endif

@@ -10,7 +10,7 @@ namespace {
 
 QStringList throughScanner(const QString &path)
 {
-    YScanDir scanner(YDebug::STDERR);
+    TNVPrivate::YScanDir scanner(YDebug::STDERR);
     scanner.addFile(path);
     scanner.scan();
     QStringList texts;
@@ -100,7 +100,7 @@ TEST(IniScannerTest, PasswordWithACommaKeepsItsText)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("yorv.database.password = pa,ss\nyorv.database.user = \"semi;colon\"\n");
     file.close();
-    YScanDir scanner(YDebug::STDERR);
+    TNVPrivate::YScanDir scanner(YDebug::STDERR);
     scanner.addFile(path);
     scanner.scan();
     QString password;
@@ -113,7 +113,7 @@ TEST(IniScannerTest, PasswordWithACommaKeepsItsText)
 
 TEST(IniScannerTest, AbsentKeyOrFileEmptiesTheTarget)
 {
-    YScanDir scanner(YDebug::STDERR);
+    TNVPrivate::YScanDir scanner(YDebug::STDERR);
     scanner.addFile(QStringLiteral("/nonexistent/etc/yorv_database.ini"));
     scanner.scan();
     QString target = QStringLiteral("previous");

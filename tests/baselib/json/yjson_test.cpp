@@ -144,7 +144,7 @@ TEST_P(YJSONValidInputTest, ParsesToItsTypeAndFormatsCompact)
     EXPECT_EQ(root.toElement().getType(), GetParam().type);
     EXPECT_EQ(formatted(root.toElement()), GetParam().compact);
     // What the pipe sends: the same text, encoded without the UTF-16 step.
-    EXPECT_EQ(YJSONAccess::formatUtf8(root.toElement()), GetParam().compact);
+    EXPECT_EQ(TNVPrivate::YJSONAccess::formatUtf8(root.toElement()), GetParam().compact);
 }
 
 const ValidCase validCases[] = {
@@ -207,18 +207,18 @@ TEST(YJSONRootTest, DocumentsHoldUpToMaxValuesValues)
     const YJSONRoot full(zeros(YJSONRoot::MaxValues - 1));
     ASSERT_TRUE(full.isOk()) << qPrintable(full.errorString());
     EXPECT_EQ(full.toElement().arraySize(), YJSONRoot::MaxValues - 1);
-    EXPECT_FALSE(YJSONAccess::overBudget(full));
+    EXPECT_FALSE(TNVPrivate::YJSONAccess::overBudget(full));
 
     const YJSONRoot over(zeros(YJSONRoot::MaxValues));
     EXPECT_FALSE(over.isOk());
     EXPECT_EQ(over.errorString(), QStringLiteral("more than 1048576 values at byte %1").arg(2 * YJSONRoot::MaxValues - 1));
-    EXPECT_TRUE(YJSONAccess::overBudget(over));
+    EXPECT_TRUE(TNVPrivate::YJSONAccess::overBudget(over));
     EXPECT_TRUE(over.toElement().isNull());
 
     const YJSONRoot nestedOver("[" + QByteArray("[{}],").repeated(YJSONRoot::MaxValues / 2) + "0]");
-    EXPECT_TRUE(YJSONAccess::overBudget(nestedOver));
+    EXPECT_TRUE(TNVPrivate::YJSONAccess::overBudget(nestedOver));
     // Any other refusal is not about the budget.
-    EXPECT_FALSE(YJSONAccess::overBudget(YJSONRoot(QByteArray("[1,]"))));
+    EXPECT_FALSE(TNVPrivate::YJSONAccess::overBudget(YJSONRoot(QByteArray("[1,]"))));
 }
 
 TEST(YJSONRootTest, MillionDeepNestingIsRefusedWithoutExhaustingTheStack)
@@ -520,7 +520,7 @@ TEST(YJSONElementTest, EveryKindOfCharacterRoundTripsAtAnyPositionInALongText)
             YJSONElement array = YJSONElement::createArray(QString());
             array.arrayAppend(text);
             array.append(QString(), at);
-            const QByteArray json = YJSONAccess::formatUtf8(array);
+            const QByteArray json = TNVPrivate::YJSONAccess::formatUtf8(array);
             EXPECT_EQ(json, formatted(array));
             const YJSONElement back = YJSONRoot(json).toElement();
             EXPECT_EQ(back.arrayItem(0).toString(), text);
@@ -637,7 +637,7 @@ TEST(YJSONElementTest, ABuiltTreeDeeperThanAnyStackFormatsAndDies)
     level = YJSONElement();
     const QByteArray expected = QByteArray("[").repeated(Depth) + "1" + QByteArray("]").repeated(Depth);
     EXPECT_EQ(formatted(outer), expected);
-    EXPECT_EQ(YJSONAccess::formatUtf8(outer), expected);
+    EXPECT_EQ(TNVPrivate::YJSONAccess::formatUtf8(outer), expected);
 }
 
 TEST(YJSONElementTest, AnElementMayBeAppendedTwiceAndANullHandleAppendsNull)

@@ -4,9 +4,33 @@
 
 #include <QStringList>
 
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+thread_local long t_allocations = 0;
+}
+
+// Counts the allocations of the calling thread, so that a test can tell that a
+// builder made nothing on the heap.
+void *operator new(std::size_t size)
+{
+    ++t_allocations;
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void *memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void *memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -56,6 +80,31 @@ TEST_F(YDebugTest, MessageAboveTheStreamLevelIsNeverBuilt)
     EXPECT_EQ(built, 1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 2);
+}
+
+// A host may make a builder without the macro, or keep one: for a level that
+// its stream does not log, that must cost no allocation, whatever goes in.
+TEST_F(YDebugTest, MessageAboveTheStreamLevelAllocatesNothingHoweverItIsMade)
+{
+    const YDebug::StreamId stream = YDebug::create(QStringLiteral("allocation-test"), 2);
+    const QString peer = QStringLiteral("peer");
+    const long before = t_allocations;
+    {
+        YDebug direct(stream, 3);
+        direct << "read from" << peer << 42 << 1.5 << true;
+        direct.appendf("%d", 7) << yflush;
+        YDebug moved(std::move(direct));
+        moved << "after the move" << yflush;
+        YDebug::inactive() << "dropped" << yflush;
+        YDEBUG(stream, 4) << "skipped" << yflush;
+    }
+    EXPECT_EQ(t_allocations, before);
+    EXPECT_TRUE(lines.empty());
+
+    // The count does see a message that is written.
+    YDebug(stream, 2) << "written" << yflush;
+    EXPECT_GT(t_allocations, before);
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(YDebugTest, LineCarriesLevelStreamThreadAndPiecesSeparatedByBlanks)

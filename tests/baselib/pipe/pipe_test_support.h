@@ -58,9 +58,9 @@ class RuntimeDirectoryOverride
 public:
     explicit RuntimeDirectoryOverride(const QByteArray &directory)
     {
-        tnvplatform::setPipeRuntimeDirectoryForTesting(directory);
+        TNVPrivate::setPipeRuntimeDirectoryForTesting(directory);
     }
-    ~RuntimeDirectoryOverride() { tnvplatform::setPipeRuntimeDirectoryForTesting(QByteArray()); }
+    ~RuntimeDirectoryOverride() { TNVPrivate::setPipeRuntimeDirectoryForTesting(QByteArray()); }
     RuntimeDirectoryOverride(const RuntimeDirectoryOverride &) = delete;
     RuntimeDirectoryOverride &operator=(const RuntimeDirectoryOverride &) = delete;
 };

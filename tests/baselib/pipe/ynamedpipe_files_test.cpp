@@ -114,10 +114,10 @@ TEST(PipeNamingTest, BareNamesLiveInADirectoryOfTheirUser)
         {"a run directory as a link", QByteArray(), link, shared},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(tnvplatform::runtimeDirectoryFrom(c.xdg, c.runUser), c.expected) << c.what;
+        EXPECT_EQ(TNVPrivate::runtimeDirectoryFrom(c.xdg, c.runUser), c.expected) << c.what;
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(open.constData(), Nobody, Nobody), 0);
-        EXPECT_EQ(tnvplatform::runtimeDirectoryFrom(QByteArray(), open), shared) << "a run directory of another user";
+        EXPECT_EQ(TNVPrivate::runtimeDirectoryFrom(QByteArray(), open), shared) << "a run directory of another user";
     }
 
     // Server and client both read the environment and meet in the same place.

@@ -38,8 +38,8 @@ TEST(XmlBoundsTest, StreamingReadStopsAtEveryBound)
     } cases[] = {
         {"a plain document", "<a><b x='1'>text &amp; more &#65;</b></a>", true, ""},
         {"an internal entity of modest size", "<!DOCTYPE a [<!ENTITY e 'hi'>]><a>&e;</a>", true, ""},
-        {"nesting at the bound", nested(tnv::MaxXmlDepth), true, ""},
-        {"nesting one past the bound", nested(tnv::MaxXmlDepth + 1), false, "nested deeper than 256"},
+        {"nesting at the bound", nested(TNVPrivate::MaxXmlDepth), true, ""},
+        {"nesting one past the bound", nested(TNVPrivate::MaxXmlDepth + 1), false, "nested deeper than 256"},
         {"billion laughs", fixture("billion_laughs.xml"), false, "expand into more than"},
         {"an external entity", fixture("external_entity.xml"), false, "External entity \"secret\""},
         {"an external parameter entity",
@@ -52,21 +52,21 @@ TEST(XmlBoundsTest, StreamingReadStopsAtEveryBound)
         {"an entity made of entities, reused", "<!DOCTYPE a [" + fourTimesA + "]><a x='&b;'>"
              + QByteArray("&b;").repeated(300) + "</a>", false, "expand into more than"},
         {"one entity past the bound for one use", entityUsed(5000, 1), false, "expansion limit"},
-        {"a text at the bound", "<a>" + QByteArray(tnv::MaxXmlTextLength, 't') + "</a>", true, ""},
-        {"a text past the bound", "<a>" + QByteArray(tnv::MaxXmlTextLength + 1, 't') + "</a>", false,
+        {"a text at the bound", "<a>" + QByteArray(TNVPrivate::MaxXmlTextLength, 't') + "</a>", true, ""},
+        {"a text past the bound", "<a>" + QByteArray(TNVPrivate::MaxXmlTextLength + 1, 't') + "</a>", false,
          "text longer than 1048576 characters"},
     };
     for (const auto &c : cases) {
         QXmlStreamReader reader(c.xml);
         qint64 text = 0;
-        const bool read = tnv::readBoundedXml(reader, c.xml, [&](QXmlStreamReader::TokenType token, int) {
+        const bool read = TNVPrivate::readBoundedXml(reader, c.xml, [&](QXmlStreamReader::TokenType token, int) {
             if (token == QXmlStreamReader::Characters)
                 text += reader.text().size();
         });
         EXPECT_EQ(read, c.accepted) << c.what << ": " << reader.errorString().toStdString();
         EXPECT_TRUE(reader.errorString().contains(QLatin1String(c.errorContains)))
             << c.what << ": " << reader.errorString().toStdString();
-        EXPECT_LE(text, c.xml.size() + tnv::MaxXmlDocumentExpansion) << c.what;
+        EXPECT_LE(text, c.xml.size() + TNVPrivate::MaxXmlDocumentExpansion) << c.what;
     }
 }
 
@@ -88,13 +88,13 @@ TEST(XmlBoundsTest, DocumentsForTheDomHaveNoDtdAndStayWithinTheBounds)
         {"one entity reused many times", entityUsed(4000, 50000), false, ""},
         {"billion laughs", fixture("billion_laughs.xml"), false, ""},
         {"an external entity", fixture("external_entity.xml"), false, ""},
-        {"nesting one past the bound", nested(tnv::MaxXmlDepth + 1), false, "nested deeper than 256"},
+        {"nesting one past the bound", nested(TNVPrivate::MaxXmlDepth + 1), false, "nested deeper than 256"},
         {"a malformed document", "<a><b></a>", false, ""},
     };
     for (const auto &c : cases) {
         QDomDocument doc;
         QString error;
-        EXPECT_EQ(tnv::parseBoundedXml(c.xml, doc, &error), c.accepted) << c.what;
+        EXPECT_EQ(TNVPrivate::parseBoundedXml(c.xml, doc, &error), c.accepted) << c.what;
         EXPECT_TRUE(error.contains(QLatin1String(c.errorContains))) << c.what << ": " << error.toStdString();
         EXPECT_EQ(doc.documentElement().isNull(), !c.accepted) << c.what;
         EXPECT_FALSE(doc.toString().contains(QLatin1String("SENTINEL"))) << c.what;

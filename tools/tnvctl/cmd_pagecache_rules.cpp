@@ -1,0 +1,37 @@
+// tnvctl pagecache-rules: render a page-cache rule file, or post it to the console.
+
+#include "consoleclient.h"
+#include "ruleverbs.h"
+#include "subcommands.h"
+
+Command pageCacheRulesCommand()
+{
+    return groupCommand(
+        QStringLiteral("pagecache-rules"),
+        QStringLiteral("Render a page-cache rule file as form bodies, or post it to the console."),
+        {{QStringLiteral("render"), QStringLiteral("pagecache-rules render FILE [--app ID]"),
+          QStringLiteral("Print each rule's form fields, encoded, one rule per line; exit 2 for a file that cannot "
+                         "be read, is not well-formed or holds no rule."),
+          {appOption("Application the rules belong to (default -1: none).")},
+          [](CommandContext &ctx, const QCommandLineParser &parser) {
+              return renderRules(ctx, parser, RuleKind::PageCache);
+          },
+          1,
+          false,
+          {QStringLiteral("tnvctl pagecache-rules render examples/rules/pagecache_rules.xml --app 7")},
+          QLatin1String(RenderRulesJson)},
+         {QStringLiteral("apply"), QStringLiteral("pagecache-rules apply FILE [--app ID] [--notify-change] "
+                                                  "[--console URL] [--key-name NAME]"),
+          QStringLiteral("Post each rule to the console and print how many it accepted; a file that does not read "
+                         "whole posts nothing, and any rule refused gives exit 2."),
+          QList<QCommandLineOption>{appOption("Application the rules belong to (default -1: none)."),
+                                    notifyChangeOption()} +
+              consoleOptions(),
+          [](CommandContext &ctx, const QCommandLineParser &parser) {
+              return applyRules(ctx, parser, RuleKind::PageCache);
+          },
+          1,
+          false,
+          {QStringLiteral("tnvctl pagecache-rules apply pagecache_rules.xml --app 7")},
+          QLatin1String(ApplyRulesJson)}});
+}
