@@ -71,8 +71,10 @@ bool readDirectivesReply(const QByteArray &body, std::map<QString, QString> &val
     if (!reader.skip("["))
         return false;
     if (reader.skip("]")) {
+        if (!reader.atEnd())
+            return false;
         values.clear();
-        return reader.atEnd();
+        return true;
     }
     qint64 valuesLeft = YJSONRoot::MaxValues - 1;
     std::map<QString, QString> read;

@@ -26,9 +26,9 @@ QByteArray directivesReply(const std::map<QString, QString> &directives, QByteAr
 /**
  * Reads a reply of exactly the shape directivesReply() writes into values
  * (a name listed twice keeps its later value). False, values untouched, for
- * any other text,
- * valid or not, and for one of more values than a document may hold: the
- * caller then parses it as a document, which decides what it means.
+ * any other text, valid or not, and for one of more values than a document
+ * may hold: the caller then parses it as a document, which decides what it
+ * means.
  */
 bool readDirectivesReply(const QByteArray &body, std::map<QString, QString> &values);
 

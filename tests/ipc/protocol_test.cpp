@@ -403,6 +403,7 @@ TEST(DirectivesTest, AReplyMeansTheSameWhateverItsLayout)
         {"[{\"name\":\"a\",\"value\":\"\x01\"}]", Map{}},
         {"[{\"name\":\"a\",\"value\":\"\\x\"}]", Map{}},
         {"[{\"name\":\"a\",\"value\":\"1\"}]x", Map{}},
+        {"[]x", Map{}},
         {"[{\"name\":\"a\",\"value\":\"1\"},]", Map{}},
         {"[{\"name\":\"a\",\"value\":\"1\"}", Map{}},
         {"[{\"name\":\"a\",\"value\":\"1", Map{}},
