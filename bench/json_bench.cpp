@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -90,6 +91,18 @@ void formatQt(benchmark::State &state, const QByteArray &bytes)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
+// The physical limit beside the pair: one core copying the document's bytes.
+void copyMemory(benchmark::State &state, const QByteArray &bytes)
+{
+    QByteArray target(bytes.size(), Qt::Uninitialized);
+    for (auto _ : state) {
+        std::memcpy(target.data(), bytes.constData(), size_t(bytes.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+BENCHMARK_CAPTURE(copyMemory, 1MiB, document())->Name("memory_copy_1MiB/limit")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(parseYJSON, 1MiB, document())->Name("json_parse_1MiB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parseQt, 1MiB, document())->Name("json_parse_1MiB/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(formatYJSON, 1MiB, document())->Name("json_format_1MiB/ours")->Unit(benchmark::kMillisecond);

@@ -31,9 +31,10 @@ import sys
 ROWS = [
     ("heartbeat", "Heartbeat, one round trip", "paired", 1.5),
     ("heartbeat", "Heartbeat, one round trip", "paired_p99", None),
-    ("directives_1000", "Directives, 1,000 names", "paired", 2.0),
-    ("json_parse_1MiB", "JSON parse, 1 MiB", "cpu_time", 1.0),
-    ("json_format_1MiB", "JSON format, 1 MiB", "cpu_time", 1.0),
+    ("directives_1000", "Directives, 1,000 names", "paired", ("us", 250.0)),
+    # 1 MiB at 500 MB/s and at 1 GB/s.
+    ("json_parse_1MiB", "JSON parse, 1 MiB", "cpu_time", ("ms", 2.097)),
+    ("json_format_1MiB", "JSON format, 1 MiB", "cpu_time", ("ms", 1.049)),
     ("json_parse_status_reply", "JSON parse, status reply", "cpu_time", None),
     ("json_format_status_reply", "JSON format, status reply", "cpu_time", None),
     ("task_insert_default", "Task insert, SQLite default", "paired", 1.3),

@@ -17,14 +17,21 @@ QString lengthRefusal(qint64 length)
 
 WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body)
 {
-    if (body.size() > qsizetype(TNVIpcProtocol::MaxBodyLength))
+    QByteArray frame(HeaderSize, Qt::Uninitialized);
+    frame += body;
+    return writeFramed(pipe, frame);
+}
+
+WriteResult writeFramed(YNamedPipe &pipe, QByteArray &frame)
+{
+    Q_ASSERT(frame.size() >= HeaderSize);
+    const qsizetype bodySize = frame.size() - HeaderSize;
+    if (bodySize > qsizetype(TNVIpcProtocol::MaxBodyLength))
         return WriteResult::Refused;
     // Header and body leave in one write: written apart, the reader wakes for
     // the header alone and sleeps again until the body follows, which doubles
     // the cost of a round trip. A short write still tells which part failed.
-    QByteArray frame(HeaderSize, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(body.size()), frame.data());
-    frame += body;
+    qToLittleEndian<quint32>(quint32(bodySize), frame.data());
     qint64 written = 0;
     const bool complete = pipe.write(frame, written, FrameTimeoutMs) && written == frame.size();
     if (complete)
@@ -40,7 +47,8 @@ bool readFrameBody(YNamedPipe &pipe, const QByteArray &header, QByteArray &body,
         error = lengthRefusal(length);
         return false;
     }
-    body.clear();
+    // A caller that reads often may hand in the same buffer every time: its memory is kept.
+    body.resize(0);
     if (!pipe.readMsg(body, length, FrameTimeoutMs)) {
         error = pipe.getLastErrorString();
         return false;

@@ -31,6 +31,11 @@ QString lengthRefusal(qint64 length);
  * refuse, is Refused before anything is sent.
  */
 WriteResult writeFrame(YNamedPipe &pipe, const QByteArray &body);
+/**
+ * The same for a frame written in place: HeaderSize bytes of room, then the
+ * body; the header is filled in here. Saves a copy of a large body.
+ */
+WriteResult writeFramed(YNamedPipe &pipe, QByteArray &frame);
 
 /**
  * Reads the body announced by the four header bytes. A length above

@@ -4,8 +4,11 @@
 #include "YJSONElement.h"
 #include "YJSONRoot.h"
 #include "YNamedPipeClient.h"
+#include "ipc/directivesmessage_p.h"
 #include "ipc/ipcframe_p.h"
 #include "ipc/statusmembers_p.h"
+
+#include <utility>
 
 namespace {
 
@@ -20,6 +23,58 @@ void requirePipe(const YNamedPipe *pipe, const char *operation)
 YException pipeFailure(const char *text, const YNamedPipe &pipe, const QString &reason)
 {
     return YException(QString::fromLatin1(text).arg(QString::fromLocal8Bit(pipe.getPipePath()), reason));
+}
+
+// frame: HeaderSize bytes of room, then the body.
+void sendFrame(YDebug::StreamId streamId, YNamedPipe &pipe, QByteArray &frame)
+{
+    YDEBUG(streamId, 5) << "Sending command:" << frame.mid(TNVPrivate::HeaderSize) << yflush;
+    switch (TNVPrivate::writeFramed(pipe, frame)) {
+    case TNVPrivate::WriteResult::Refused:
+        throw pipeFailure("Failed to send message to %1. %2", pipe, TNVPrivate::lengthRefusal(frame.size() - TNVPrivate::HeaderSize));
+    case TNVPrivate::WriteResult::HeaderFailed:
+        throw pipeFailure("Failed to send message header to %1. %2", pipe, pipe.getLastErrorString());
+    case TNVPrivate::WriteResult::BodyFailed:
+        throw pipeFailure("Failed to send message body to %1. %2", pipe, pipe.getLastErrorString());
+    case TNVPrivate::WriteResult::Written:
+        break;
+    }
+    YDEBUG(streamId, 5) << "Command sent successfully" << yflush;
+}
+
+void readBody(YDebug::StreamId streamId, YNamedPipe &pipe, QByteArray &body)
+{
+    YDEBUG(streamId, 5) << "Reading data..." << yflush;
+    QByteArray header;
+    if (!pipe.readMsg(header, TNVPrivate::HeaderSize, TNVPrivate::FrameTimeoutMs))
+        throw pipeFailure("Failed to read message from %1. %2", pipe, pipe.getLastErrorString());
+    YDEBUG(streamId, 5) << "Read reply header" << yflush;
+    YDEBUG(streamId, 5) << "Waiting for reply body..." << yflush;
+    QString error;
+    if (!TNVPrivate::readFrameBody(pipe, header, body, error))
+        throw pipeFailure("Failed to read message from %1. %2", pipe, error);
+    YDEBUG(streamId, 5) << "Received reply body" << yflush;
+    YDEBUG(streamId, 5) << pipe.getPipePath() << "replied with:" << body << yflush;
+}
+
+// The directives messages' text, in one buffer per thread kept from call to
+// call: with a thousand names they are about 100 KB each way, and a block of
+// that size taken and given back on every call makes the allocator merge the
+// thousands of small blocks the previous reply's map gave back, which then
+// cost several times more to hand out again. Only up to a size, so that one
+// huge reply is not kept for good.
+constexpr qsizetype KeptBufferBytes = 1024 * 1024;
+thread_local QByteArray t_messageBuffer;
+
+QByteArray takeMessageBuffer()
+{
+    return std::exchange(t_messageBuffer, QByteArray());
+}
+
+void keepMessageBuffer(QByteArray &&buffer)
+{
+    if (buffer.capacity() <= KeptBufferBytes)
+        t_messageBuffer = std::move(buffer);
 }
 
 // A reply parsed; one over the JSON value budget is refused like a broken frame.
@@ -72,37 +127,17 @@ void TNVIpcProtocol::disconnect()
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
 {
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
-    const QByteArray body = TNVPrivate::frameBody(message);
-    YDEBUG(m_streamId, 5) << "Sending command:" << body << yflush;
-    switch (TNVPrivate::writeFrame(*pipe, body)) {
-    case TNVPrivate::WriteResult::Refused:
-        throw pipeFailure("Failed to send message to %1. %2", *pipe, TNVPrivate::lengthRefusal(body.size()));
-    case TNVPrivate::WriteResult::HeaderFailed:
-        throw pipeFailure("Failed to send message header to %1. %2", *pipe, pipe->getLastErrorString());
-    case TNVPrivate::WriteResult::BodyFailed:
-        throw pipeFailure("Failed to send message body to %1. %2", *pipe, pipe->getLastErrorString());
-    case TNVPrivate::WriteResult::Written:
-        break;
-    }
-    YDEBUG(m_streamId, 5) << "Command sent successfully" << yflush;
+    QByteArray frame(TNVPrivate::HeaderSize, Qt::Uninitialized);
+    frame += TNVPrivate::frameBody(message);
+    sendFrame(m_streamId, *pipe, frame);
     return true;
 }
 
 QByteArray TNVIpcProtocol::doReadData(YNamedPipe *pipe)
 {
     requirePipe(pipe, "TNVIpcProtocol::doReadData");
-    YDEBUG(m_streamId, 5) << "Reading data..." << yflush;
-    QByteArray header;
-    if (!pipe->readMsg(header, TNVPrivate::HeaderSize, TNVPrivate::FrameTimeoutMs))
-        throw pipeFailure("Failed to read message from %1. %2", *pipe, pipe->getLastErrorString());
-    YDEBUG(m_streamId, 5) << "Read reply header" << yflush;
-    YDEBUG(m_streamId, 5) << "Waiting for reply body..." << yflush;
     QByteArray body;
-    QString error;
-    if (!TNVPrivate::readFrameBody(*pipe, header, body, error))
-        throw pipeFailure("Failed to read message from %1. %2", *pipe, error);
-    YDEBUG(m_streamId, 5) << "Received reply body" << yflush;
-    YDEBUG(m_streamId, 5) << pipe->getPipePath() << "replied with:" << body << yflush;
+    readBody(m_streamId, *pipe, body);
     return body;
 }
 
@@ -140,24 +175,22 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                                               const std::list<QString> &names)
 {
     requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
-    YJSONRoot request(YJSONElement::TYPE_OBJECT);
-    YJSONElement requestElement = request.toElement();
-    requestElement.append(QStringLiteral("type"), qint32(tnv::COMMAND_GET_DIRECTIVES));
-    // Appended before it is filled: elements share their contents with the parent.
-    YJSONElement list = YJSONElement::createArray(QStringLiteral("directives"));
-    requestElement.append(list);
-    for (const QString &name : names)
-        list.arrayAppend(name);
-    doSendData(client, requestElement);
+    QByteArray buffer = TNVPrivate::directivesRequest(names, takeMessageBuffer());
+    sendFrame(m_streamId, *client, buffer);
 
-    const YJSONRoot reply = parseReply(*client, doReadData(client));
-    const YJSONElement items = reply.toElement();
+    readBody(m_streamId, *client, buffer);
+    const QByteArray &body = buffer;
     std::map<QString, QString> values;
+    if (TNVPrivate::readDirectivesReply(body, values)) {
+        keepMessageBuffer(std::move(buffer));
+        return values;
+    }
+    // Any other reply is read as a document, by the same rules as every message.
+    const YJSONRoot reply = parseReply(*client, body);
+    const YJSONElement items = reply.toElement();
     // Only an array holds directives; anything else is a reply without items.
     if (items.getType() != YJSONElement::TYPE_ARRAY)
         return values;
-    // Replies come in ascending name order, so each entry belongs at the end:
-    // the hint saves the comparisons of a search; the later of two equal names wins.
     for (int i = 0; i < items.arraySize(); ++i) {
         const YJSONElement item = items.arrayItem(i);
         values.insert_or_assign(values.end(), item.namedObject(QStringLiteral("name")).toString(),
@@ -184,17 +217,10 @@ QStringList TNVIpcProtocol::getRequestedDirectives(const YJSONRoot &request)
 void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QString, QString> &directives)
 {
     requirePipe(pipe, "TNVIpcProtocol::sendDirectivesValue");
-    YJSONRoot root(YJSONElement::TYPE_ARRAY);
-    YJSONElement reply = root.toElement();
-    // std::map keeps its entries in ascending name order already.
-    for (const auto &[name, value] : directives) {
-        YJSONElement entry = YJSONElement::createObject(QString());
-        entry.append(QStringLiteral("name"), name);
-        entry.append(QStringLiteral("value"), value);
-        reply.append(entry);
-    }
-    YDEBUG(m_streamId, 5) << "Sending directives:" << reply.format() << yflush;
-    doSendData(pipe, reply);
+    QByteArray frame = TNVPrivate::directivesReply(directives, takeMessageBuffer());
+    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(frame.mid(TNVPrivate::HeaderSize)) << yflush;
+    sendFrame(m_streamId, *pipe, frame);
+    keepMessageBuffer(std::move(frame));
 }
 
 QString TNVIpcProtocol::getDirectiveValue(YNamedPipeClient *client, const QString &name)

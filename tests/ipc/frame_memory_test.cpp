@@ -159,37 +159,46 @@ TEST(FrameMemoryTest, AComponentServesOrRefusesAnyBodyWithinEightTimesTheBound)
 
 TEST(FrameMemoryTest, AClientRefusesAReplyOfTooManyValuesWithinEightTimesTheBound)
 {
-    const QByteArray reply = frame(bodyOf("[", [](qint64) { return constant("0"); }, "]"));
-    const bool measure = peakMemoryIsMeaningful();
-    PipePair pair;
-    TNVIpcProtocol protocol(quietStream());
-    // The peer answers every request with the same hostile reply.
-    std::thread peer([&] {
-        while (readRawFrame(*pair.peer).has_value() && writeRaw(*pair.peer, reply)) {
-        }
-    });
-
-    const auto refusal = [&](const std::function<void()> &call) {
-        const quint64 before = residentAfterTrim();
-        QString text = QStringLiteral("nothing thrown");
-        try {
-            call();
-        } catch (const YException &e) {
-            text = QString::fromUtf8(e.what());
-        }
-        const quint64 growth = tnvtest::peakMemoryBytes() - before;
-        if (measure)
-            EXPECT_LE(growth, GrowthBound) << "peak growth " << (growth >> 20) << " MiB";
-        return text;
+    // Any values, and a directives reply of exact form, which is read
+    // straight into its map: three values over the bound.
+    const QByteArray directive(",{\"name\":\"\",\"value\":\"\"}");
+    const QByteArray replies[] = {
+        frame(bodyOf("[", [](qint64) { return constant("0"); }, "]")),
+        frame("[" + directive.repeated((YJSONRoot::MaxValues - 1) / 3 + 1).mid(1) + "]"),
     };
-    const QString expected = QStringLiteral("Failed to read message from %1. Message refused: more than %2 values")
-                                 .arg(QString::fromLocal8Bit(pair.scratch.path()))
-                                 .arg(YJSONRoot::MaxValues);
-    EXPECT_TRUE(refusal([&] { protocol.getDirectivesValue(&pair.client, {QStringLiteral("a")}); }).startsWith(expected));
-    EXPECT_TRUE(refusal([&] {
-                    protocol.sendCommand(&pair.client, tnv::COMMAND_STATUS);
-                    protocol.readResponse(&pair.client);
-                }).startsWith(expected));
-    pair.client.disconnect();
-    peer.join();
+    const bool measure = peakMemoryIsMeaningful();
+    for (const QByteArray &reply : replies) {
+        SCOPED_TRACE(reply.left(40).constData());
+        PipePair pair;
+        TNVIpcProtocol protocol(quietStream());
+        // The peer answers every request with the same hostile reply.
+        std::thread peer([&] {
+            while (readRawFrame(*pair.peer).has_value() && writeRaw(*pair.peer, reply)) {
+            }
+        });
+
+        const auto refusal = [&](const std::function<void()> &call) {
+            const quint64 before = residentAfterTrim();
+            QString text = QStringLiteral("nothing thrown");
+            try {
+                call();
+            } catch (const YException &e) {
+                text = QString::fromUtf8(e.what());
+            }
+            const quint64 growth = tnvtest::peakMemoryBytes() - before;
+            if (measure)
+                EXPECT_LE(growth, GrowthBound) << "peak growth " << (growth >> 20) << " MiB";
+            return text;
+        };
+        const QString expected = QStringLiteral("Failed to read message from %1. Message refused: more than %2 values")
+                                     .arg(QString::fromLocal8Bit(pair.scratch.path()))
+                                     .arg(YJSONRoot::MaxValues);
+        EXPECT_TRUE(refusal([&] { protocol.getDirectivesValue(&pair.client, {QStringLiteral("a")}); }).startsWith(expected));
+        EXPECT_TRUE(refusal([&] {
+                        protocol.sendCommand(&pair.client, tnv::COMMAND_STATUS);
+                        protocol.readResponse(&pair.client);
+                    }).startsWith(expected));
+        pair.client.disconnect();
+        peer.join();
+    }
 }

@@ -291,6 +291,11 @@ TEST(MessageTest, EachMessageHasItsJsonOnTheWire)
              p.sendDirectivesValue(&c, directives);
          },
          "[{\"name\":\"Beta\",\"value\":\"3\"},{\"name\":\"alpha\",\"value\":\"2\"},{\"name\":\"zeta\",\"value\":\"1\"}]"},
+        {"directives reply with text that needs escapes",
+         [](TNVIpcProtocol &p, YNamedPipeClient &c) {
+             p.sendDirectivesValue(&c, {{QString::fromUtf8("\"K\xc3\xb6ln\"\t"), QString(QChar(0xDC00)) + QStringLiteral("\\")}});
+         },
+         "[{\"name\":\"\\\"K\xc3\xb6ln\\\"\\t\",\"value\":\"\\udc00\\\\\"}]"},
         {"empty directives reply", [](TNVIpcProtocol &p, YNamedPipeClient &c) { p.sendDirectivesValue(&c, {}); }, "[]"},
     };
     for (const Case &c : cases) {
@@ -352,6 +357,9 @@ TEST(DirectivesTest, RequestListsTheNamesInOrderAndTheReplyBecomesAMap)
         {"a reply that is no array", {QStringLiteral("a")}, "{\"name\":\"a\",\"value\":\"1\"}",
          "{\"type\":3,\"directives\":[\"a\"]}", Map{}},
         {"a reply that is no JSON", {QStringLiteral("a")}, "[{", "{\"type\":3,\"directives\":[\"a\"]}", Map{}},
+        {"names that need escapes",
+         {QStringLiteral("q\"b\\"), QString::fromUtf8("\xc3\xbc\n\xf0\x9f\x98\x80"), QString(QChar(0xD800))},
+         "[]", "{\"type\":3,\"directives\":[\"q\\\"b\\\\\",\"\xc3\xbc\\n\xf0\x9f\x98\x80\",\"\\ud800\"]}", Map{}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -365,6 +373,47 @@ TEST(DirectivesTest, RequestListsTheNamesInOrderAndTheReplyBecomesAMap)
         // What the answering host reads back from it.
         EXPECT_EQ(TNVIpcProtocol::getRequestedDirectives(YJSONRoot(request.value_or(QByteArray()))),
                   QStringList(c.names.begin(), c.names.end()));
+    }
+}
+
+TEST(DirectivesTest, AReplyMeansTheSameWhateverItsLayout)
+{
+    using Map = std::map<QString, QString>;
+    const QString a = QStringLiteral("a");
+    const QString one = QStringLiteral("1");
+    struct Case
+    {
+        const char *reply;
+        Map expected;
+    };
+    const Case cases[] = {
+        {"[{\"name\":\"b\",\"value\":\"2\"},{\"name\":\"a\",\"value\":\"1\"}]", Map{{a, one}, {QStringLiteral("b"), QStringLiteral("2")}}},
+        {"[{\"name\":\"\",\"value\":\"\"}]", Map{{QString(), QString()}}},
+        {"[{\"name\":\"p\\u00e4th\\\"\",\"value\":\"\\ud83d\\ude00 caf\xc3\xa9\\n\"}]",
+         Map{{QString::fromUtf8("p\xc3\xa4th\""), QString::fromUtf8("\xf0\x9f\x98\x80 caf\xc3\xa9\n")}}},
+        // Valid, though not as a component writes it.
+        {" [ {\"name\" : \"a\",\n\"value\":\"1\"} ] ", Map{{a, one}}},
+        {"[{\"value\":\"1\",\"name\":\"a\"}]", Map{{a, one}}},
+        {"[{\"name\":\"a\",\"value\":\"1\",\"name\":\"b\"}]", Map{{a, one}}},
+        {"[{\"name\":\"a\",\"value\":8080}]", Map{{a, QStringLiteral("8080")}}},
+        {"[{\"name\":\"a\"}]", Map{{a, QString()}}},
+        {"[\"a\",{\"name\":\"a\",\"value\":\"1\"}]", Map{{QString(), QString()}, {a, one}}},
+        // Not JSON, however close to a reply: no directives at all.
+        {"[{\"name\":\"a\",\"value\":\"\xff\"}]", Map{}},
+        {"[{\"name\":\"a\",\"value\":\"\x01\"}]", Map{}},
+        {"[{\"name\":\"a\",\"value\":\"\\x\"}]", Map{}},
+        {"[{\"name\":\"a\",\"value\":\"1\"}]x", Map{}},
+        {"[]x", Map{}},
+        {"[{\"name\":\"a\",\"value\":\"1\"},]", Map{}},
+        {"[{\"name\":\"a\",\"value\":\"1\"}", Map{}},
+        {"[{\"name\":\"a\",\"value\":\"1", Map{}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        PipePair pipes;
+        TNVIpcProtocol protocol(testStream());
+        ASSERT_TRUE(writeRaw(*pipes.peer, frame(c.reply)));
+        EXPECT_EQ(protocol.getDirectivesValue(&pipes.client, {a}), c.expected);
     }
 }
 

@@ -185,6 +185,87 @@ void widen(const char *in, qsizetype count, char16_t *out)
         *out++ = char16_t(uchar(*in++));
 }
 
+// What decodeString made of a string's text.
+struct Decoded
+{
+    qsizetype size = 0;            // UTF-16 units written
+    const char *error = nullptr;   // why the text is invalid, or null
+    const char *where = nullptr;   // and where
+};
+
+// The text between a string's quotes as UTF-16, into out, which has room for
+// one unit per byte: escapes and multi-byte characters take fewer units than
+// bytes. Escaped surrogates are kept as the units they name: a pair makes its
+// character, a lone one stays and formats back as its escape.
+Decoded decodeString(const char *begin, const char *end, char16_t *out)
+{
+    Decoded result;
+    char16_t *o = out;
+    const char *p = begin;
+    const auto invalid = [&](const char *why, const char *where) {
+        result.error = why;
+        result.where = where;
+        return result;
+    };
+    while (p != end) {
+        const char *const plainEnd = skipPlain(p, end);
+        widen(p, plainEnd - p, o);
+        o += plainEnd - p;
+        p = plainEnd;
+        if (p == end)
+            break;
+        const uchar c = uchar(*p);
+        switch (byteClasses[c]) {
+        case Control:
+            return invalid("control character in string", p);
+        case NonAscii: {
+            char32_t codePoint = 0;
+            const int length = decodeUtf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(end), codePoint);
+            if (!length)
+                return invalid("invalid UTF-8", p);
+            if (codePoint >= 0x10000) {
+                *o++ = char16_t(0xD800 + ((codePoint - 0x10000) >> 10));
+                *o++ = char16_t(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+            } else {
+                *o++ = char16_t(codePoint);
+            }
+            p += length;
+            break;
+        }
+        default: { // Backslash; a quote cannot occur before end
+            const char escaped = p + 1 != end ? p[1] : '\0';
+            switch (escaped) {
+            case '"': *o++ = u'"'; break;
+            case '\\': *o++ = u'\\'; break;
+            case '/': *o++ = u'/'; break;
+            case 'b': *o++ = u'\b'; break;
+            case 'f': *o++ = u'\f'; break;
+            case 'n': *o++ = u'\n'; break;
+            case 'r': *o++ = u'\r'; break;
+            case 't': *o++ = u'\t'; break;
+            case 'u': {
+                int unit = 0;
+                for (int i = 2; i < 6; ++i) {
+                    const int digit = p + i < end ? hexValue(p[i]) : -1;
+                    if (digit < 0)
+                        return invalid("invalid escape sequence", p);
+                    unit = unit * 16 + digit;
+                }
+                *o++ = char16_t(unit);
+                p += 4;
+                break;
+            }
+            default:
+                return invalid("invalid escape sequence", p);
+            }
+            p += 2;
+        }
+        }
+    }
+    result.size = o - out;
+    return result;
+}
+
 // The first and last eight bytes of a key, fewer and zero-filled for a short
 // one. A key of up to 16 bytes lies wholly in them, so comparing them compares
 // the key, without a call to memcmp.
@@ -270,7 +351,7 @@ YJSONParser::~YJSONParser()
 {
     // What a failed parse finished before it stopped.
     for (YJSONNode *node : m_stack)
-        TNVPrivate::release({node, m_pool.get()});
+        release({node, m_pool.get()});
 }
 
 YJSONRef YJSONParser::parse()
@@ -505,67 +586,10 @@ bool YJSONParser::decodeText(const char *begin, const char *end, const YJSONText
     const size_t asked = sizeof(YJSONText) + size_t(end - begin) * sizeof(char16_t);
     void *memory = m_pool.get()->allocate(asked);
     auto *decoded = new (memory) YJSONText;
-    char16_t *const first = decoded->units();
-    char16_t *o = first;
-    const char *p = begin;
-    while (p != end) {
-        const char *const plainEnd = skipPlain(p, end);
-        widen(p, plainEnd - p, o);
-        o += plainEnd - p;
-        p = plainEnd;
-        if (p == end)
-            break;
-        const uchar c = uchar(*p);
-        switch (byteClasses[c]) {
-        case Control:
-            return fail(QStringLiteral("control character in string"), p);
-        case NonAscii: {
-            char32_t codePoint = 0;
-            const int length = decodeUtf8(reinterpret_cast<const uchar *>(p), reinterpret_cast<const uchar *>(end), codePoint);
-            if (!length)
-                return fail(QStringLiteral("invalid UTF-8"), p);
-            if (codePoint >= 0x10000) {
-                *o++ = char16_t(0xD800 + ((codePoint - 0x10000) >> 10));
-                *o++ = char16_t(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-            } else {
-                *o++ = char16_t(codePoint);
-            }
-            p += length;
-            break;
-        }
-        default: { // Backslash; a quote cannot occur before end
-            const char escaped = p + 1 != end ? p[1] : '\0';
-            switch (escaped) {
-            case '"': *o++ = u'"'; break;
-            case '\\': *o++ = u'\\'; break;
-            case '/': *o++ = u'/'; break;
-            case 'b': *o++ = u'\b'; break;
-            case 'f': *o++ = u'\f'; break;
-            case 'n': *o++ = u'\n'; break;
-            case 'r': *o++ = u'\r'; break;
-            case 't': *o++ = u'\t'; break;
-            case 'u': {
-                int unit = 0;
-                for (int i = 2; i < 6; ++i) {
-                    const int digit = p + i < end ? hexValue(p[i]) : -1;
-                    if (digit < 0)
-                        return fail(QStringLiteral("invalid escape sequence"), p);
-                    unit = unit * 16 + digit;
-                }
-                // Surrogates are kept as the units they name: a pair makes its
-                // character, a lone one stays and formats back as its escape.
-                *o++ = char16_t(unit);
-                p += 4;
-                break;
-            }
-            default:
-                return fail(QStringLiteral("invalid escape sequence"), p);
-            }
-            p += 2;
-        }
-        }
-    }
-    decoded->size = o - first;
+    const Decoded result = decodeString(begin, end, decoded->units());
+    if (result.error)
+        return fail(QString::fromLatin1(result.error), result.where);
+    decoded->size = result.size;
     m_pool.get()->shrinkLatest(memory, asked, sizeof(YJSONText) + size_t(decoded->size) * sizeof(char16_t));
     out = decoded->size ? decoded : nullptr;
     return true;
@@ -628,6 +652,49 @@ bool YJSONParser::number()
         node->value.number = number;
     }
     m_stack.push_back(node);
+    return true;
+}
+
+YJSONReader::YJSONReader(const QByteArray &text)
+    : m_pos(text.constData())
+    , m_end(text.constData() + text.size())
+{
+}
+
+bool YJSONReader::skip(const char *ascii, qsizetype length)
+{
+    if (m_end - m_pos < length || std::memcmp(m_pos, ascii, size_t(length)) != 0)
+        return false;
+    m_pos += length;
+    return true;
+}
+
+bool YJSONReader::string(QString &out)
+{
+    if (m_pos == m_end || *m_pos != '"')
+        return false;
+    const char *const start = m_pos + 1;
+    const char *const stop = skipPlain(start, m_end);
+    if (stop != m_end && *stop == '"') {
+        if (stop == start) {
+            out = QString();
+        } else {
+            out = QString(stop - start, Qt::Uninitialized);
+            widen(start, stop - start, reinterpret_cast<char16_t *>(out.data()));
+        }
+        m_pos = stop + 1;
+        return true;
+    }
+    const char *const close = findClosingQuote(stop, m_end);
+    if (close == m_end)
+        return false;
+    QString text(close - start, Qt::Uninitialized);
+    const Decoded result = decodeString(start, close, reinterpret_cast<char16_t *>(text.data()));
+    if (result.error)
+        return false;
+    text.truncate(result.size);
+    out = result.size ? std::move(text) : QString();
+    m_pos = close + 1;
     return true;
 }
 

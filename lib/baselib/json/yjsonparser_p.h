@@ -5,6 +5,7 @@
 #include "baselib/json/yjsonnode_p.h"
 #include "baselib/json/yjsonpool_p.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -63,6 +64,35 @@ private:
     qint64 m_valuesLeft;
     bool m_overBudget = false;
     QString m_error;
+};
+
+/**
+ * Reads JSON text of a shape the caller knows, piece by piece, with the
+ * parser's rules for each string, and without a tree: for a message read
+ * straight into its result. Blanks are not skipped. A false answer only says
+ * that the text is not of the expected shape; the parser then decides what
+ * it is.
+ */
+class YJSONReader
+{
+public:
+    /** Reads text, which must outlive the reader. */
+    explicit YJSONReader(const QByteArray &text);
+
+    /** Passes the next bytes if they are exactly ascii. */
+    bool skip(const char *ascii, qsizetype length);
+    template <qsizetype N>
+    bool skip(const char (&ascii)[N])
+    {
+        return skip(ascii, N - 1);
+    }
+    /** Reads a valid string; an empty one reads as a null QString, as in a parsed document. */
+    bool string(QString &out);
+    bool atEnd() const { return m_pos == m_end; }
+
+private:
+    const char *m_pos;
+    const char *m_end;
 };
 
 } // namespace TNVPrivate

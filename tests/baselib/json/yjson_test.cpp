@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -434,6 +437,51 @@ TEST(YJSONElementTest, DoublesFormatSoThatTheyReadBackExactly)
     }
 }
 
+// Doubles of few digits take a shortcut of their own; whichever way a double
+// goes, its text is the shortest one std::to_chars gives (plain or scientific,
+// whichever is shorter), with ".0" when that looks like an integer.
+TEST(YJSONElementTest, DoublesFormatAsTheShortestTextOfTheStandardLibrary)
+{
+    const auto expected = [](double value) {
+        char buffer[64];
+        char *end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        QByteArray text(buffer, int(end - buffer));
+        if (!text.contains('.') && !text.contains('e'))
+            text += ".0";
+        return text;
+    };
+    std::vector<double> values;
+    // Near the ends of the shortcut's range, where plain and scientific text
+    // are equally long, and where rounding to 15 digits carries into a 16th.
+    for (int exponent = -9; exponent <= 17; ++exponent) {
+        for (const double digits : {1.0, 1.5, 9.0, 9.5, 1.25, 9.99999999999999, 9.999999999999999, 1.00000000000001}) {
+            const double value = digits * std::pow(10.0, exponent);
+            values.insert(values.end(), {value, -value, std::nextafter(value, 0.0), std::nextafter(value, 1e300)});
+        }
+    }
+    std::mt19937_64 random(17);
+    for (int i = 0; i < 100000; ++i) {
+        // A decimal of 1 to 17 digits, as a person or another program wrote it ...
+        const int digits = 1 + int(random() % 17);
+        const quint64 significand = random() % quint64(std::pow(10.0, digits));
+        const int exponent = int(random() % 30) - 12 - digits;
+        values.push_back(QByteArray::number(significand).append('e').append(QByteArray::number(exponent)).toDouble());
+        // ... and any bits at all.
+        const quint64 bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any))
+            values.push_back(any);
+    }
+    int mismatches = 0;
+    for (const double value : values) {
+        const QByteArray text = formatted(YJSONElement(QString(), QVariant(value), YJSONElement::TYPE_DOUBLE));
+        if (text != expected(value) && ++mismatches <= 10)
+            ADD_FAILURE() << text.constData() << " instead of " << expected(value).constData();
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(YJSONElementTest, TextWithControlCharactersQuotesAndNonAsciiRoundTrips)
 {
     QString text;
@@ -571,6 +619,25 @@ TEST(YJSONElementTest, AppendingToAScalarOrIntoItselfThrows)
               QStringLiteral("YJSONElement::arrayAppend: an element cannot be appended to itself or to one of its own members"));
     EXPECT_EQ(formatted(outer), QByteArray("[{\"deepest\":[]}]"));
     EXPECT_THROW(YJSONRoot(YJSONElement::TYPE_STRING), YException);
+}
+
+TEST(YJSONElementTest, ABuiltTreeDeeperThanAnyStackFormatsAndDies)
+{
+    // Parsing stops at MaxDepth; building does not, so neither formatting
+    // nor the end of the tree may take a stack frame per level.
+    constexpr int Depth = 200000;
+    YJSONElement outer = YJSONElement::createArray(QString());
+    YJSONElement level = outer;
+    for (int i = 1; i < Depth; ++i) {
+        YJSONElement inner = YJSONElement::createArray(QString());
+        level.append(inner);
+        level = inner;
+    }
+    level.append(QStringLiteral("n"), 1);
+    level = YJSONElement();
+    const QByteArray expected = QByteArray("[").repeated(Depth) + "1" + QByteArray("]").repeated(Depth);
+    EXPECT_EQ(formatted(outer), expected);
+    EXPECT_EQ(TNVPrivate::YJSONAccess::formatUtf8(outer), expected);
 }
 
 TEST(YJSONElementTest, AnElementMayBeAppendedTwiceAndANullHandleAppendsNull)
