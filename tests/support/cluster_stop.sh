@@ -19,11 +19,8 @@ if [ -n "$expected" ] && [ "$(cat "$dir/run.id" 2>/dev/null)" != "$expected" ]; 
 fi
 rm -f "$dir/cluster.env"
 
-watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null)
-if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" cluster_; then
-    kill -TERM "$watchdog" 2>/dev/null
-fi
-rm -f "$dir/watchdog.pid" "$dir/owner.pid"
+stop_watchdog "$dir" cluster_
+rm -f "$dir/owner.pid"
 
 proxy=$(cat "$dir/proxy.pid" 2>/dev/null)
 if runs "$proxy" "$dir/haproxy.cfg"; then

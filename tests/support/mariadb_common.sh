@@ -112,6 +112,17 @@ CREATE DATABASE tnv_test;
 SQL
 }
 
+# stop_watchdog DIR PATTERN: ends the watchdog of DIR (its command line holds
+# PATTERN), unless it is the one running this stop.
+stop_watchdog() {
+    local dir=$1 pattern=$2 watchdog
+    watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null || true)
+    if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" "$pattern"; then
+        kill -TERM "$watchdog" 2>/dev/null || true
+    fi
+    rm -f "$dir/watchdog.pid"
+}
+
 # start_watchdog DIR OWNER PID [STOP...]: once process OWNER (the ctest run,
 # or the test that started the server) or process PID is gone, runs STOP
 # (default: mariadb_stop.sh DIR PID, which stops server PID of DIR).

@@ -20,12 +20,8 @@ setting() {
 
 down() {
     # The watchdog would take the stopped server for an ended run and remove its data.
-    local watchdog pid i
-    watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null || true)
-    if runs "$watchdog" mariadb_; then
-        kill -TERM "$watchdog" 2>/dev/null || true
-    fi
-    rm -f "$dir/watchdog.pid"
+    local pid i
+    stop_watchdog "$dir" mariadb_
     pid=$(cat "$dir/server.pid")
     kill -TERM "$pid" 2>/dev/null || true
     for ((i = 0; i < 240; i++)); do

@@ -28,11 +28,8 @@ fi
 
 rm -f "$dir/server.env"
 
-watchdog=$(cat "$dir/watchdog.pid" 2>/dev/null)
-if [ -n "$watchdog" ] && [ "$watchdog" != "$PPID" ] && runs "$watchdog" mariadb_; then
-    kill -TERM "$watchdog" 2>/dev/null
-fi
-rm -f "$dir/watchdog.pid" "$dir/owner.pid"
+stop_watchdog "$dir" mariadb_
+rm -f "$dir/owner.pid"
 
 if ours "$pid"; then
     kill -TERM "$pid" 2>/dev/null
