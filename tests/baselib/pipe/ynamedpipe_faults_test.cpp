@@ -23,17 +23,6 @@ using Call = PipeFault::Call;
 
 namespace {
 
-/** The message of the YException that constructing a server on name throws; empty when none. */
-QString serverFailure(const QByteArray &name)
-{
-    try {
-        YNamedPipeConnectionsServer server(name);
-    } catch (const YException &e) {
-        return e.message();
-    }
-    return QString();
-}
-
 bool isSocket(const QByteArray &path)
 {
     struct stat info;
