@@ -128,7 +128,9 @@ TEST(ServerFaultTest, AConnectionThatFailsEndsWithItsLogLineAndTheNextIsServed)
                 const PipeFault fault(c.call, c.error, On::AcceptedConnection,
                                       PipeFault::Plan().times(1).afterBytes(c.bytesFirst));
                 const auto daemon = served.connectDaemon();
-                ASSERT_TRUE(writeRaw(*daemon, frame(StatusRequest)));
+                // A failing read may end the connection before the request
+                // is written, and the write with it; the log says what ended it.
+                writeRaw(*daemon, frame(StatusRequest));
                 EXPECT_TRUE(served.log.waitForLine(c.level, message)) << logOf(served).toStdString();
                 EXPECT_TRUE(served.log.waitForLine(3, QStringLiteral("Closing connection to TNV")));
                 EXPECT_TRUE(peerCloses(*daemon));
