@@ -128,8 +128,10 @@ TEST(ServerFaultTest, AConnectionThatFailsEndsWithItsLogLineAndTheNextIsServed)
                 const PipeFault fault(c.call, c.error, On::AcceptedConnection,
                                       PipeFault::Plan().times(1).afterBytes(c.bytesFirst));
                 const auto daemon = served.connectDaemon();
-                // A failing read may end the connection before the request
-                // is written, and the write with it; the log says what ended it.
+                // A read fails before anything arrives, the reply once the request has;
+                // the write of a request that finds the connection ended fails, unseen.
+                if (c.call != Call::Send)
+                    EXPECT_TRUE(fault.waitForHits(1));
                 writeRaw(*daemon, frame(StatusRequest));
                 EXPECT_TRUE(served.log.waitForLine(c.level, message)) << logOf(served).toStdString();
                 EXPECT_TRUE(served.log.waitForLine(3, QStringLiteral("Closing connection to TNV")));
@@ -139,6 +141,42 @@ TEST(ServerFaultTest, AConnectionThatFailsEndsWithItsLogLineAndTheNextIsServed)
             expectServesANewDaemon(served);
         }
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    }
+}
+
+// A signal that lands in a system call is no failure: the call is made again
+// and neither side notices.
+TEST(ServerFaultTest, CallsInterruptedByASignalAreMadeAgainUnseen)
+{
+    const struct
+    {
+        const char *what;
+        Call call;
+        On on;
+    } cases[] = {
+        {"accept", Call::Accept, On::ListeningSocket},
+        {"the wait for peers", Call::Poll, On::ListeningSocket},
+        {"a read", Call::Recv, On::AcceptedConnection},
+        {"a wait for data", Call::Poll, On::AcceptedConnection},
+        {"the reply", Call::Send, On::AcceptedConnection},
+        {"the request", Call::Send, On::ClientConnection},
+        {"the client's read", Call::Recv, On::ClientConnection},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedComponent served;
+        const PipeFault fault(c.call, EINTR, c.on, PipeFault::Plan().times(1));
+        // The wait for peers is interrupted only while nobody is waiting to be taken.
+        if (c.call == Call::Poll && c.on == On::ListeningSocket)
+            ASSERT_TRUE(fault.waitForHits(1));
+        TNVIpcProtocol protocol(testStream());
+        ASSERT_TRUE(protocol.connect(QString::fromLocal8Bit(served.scratch.path())));
+        protocol.sendCommand(tnv::COMMAND_STATUS);
+        EXPECT_EQ(protocol.readResponse().statusCode, tnv::STATUS_OK);
+        // The server may wait for the next request only after this answer.
+        EXPECT_TRUE(fault.waitForHits(1));
+        EXPECT_TRUE(served.log.lines(testStream(), 0).isEmpty()) << logOf(served).toStdString();
+        EXPECT_FALSE(served.log.hasLine(3, QStringLiteral("Lost connection"))) << logOf(served).toStdString();
     }
 }
 
@@ -246,4 +284,23 @@ TEST(ProtocolFaultTest, ClientWriteAndReadFailuresReachTheCallerAsDocumented)
         }
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
     }
+}
+
+TEST(ProtocolFaultTest, ConnectWithoutADescriptorLeftFailsAndSaysWhy)
+{
+    ServedComponent served;
+    TNVIpcProtocol protocol(testStream());
+    const std::set<int> descriptorsBefore = openDescriptors();
+    {
+        const PipeFault fault(Call::Socket, EMFILE);
+        EXPECT_FALSE(protocol.connect(QString::fromLocal8Bit(served.scratch.path())));
+        YNamedPipeClient client(served.scratch.path());
+        EXPECT_FALSE(client.connect(0));
+        EXPECT_EQ(client.getLastErrorString(),
+                  filledIn(QStringLiteral("create a socket for %1: Too many open files"), served.scratch.path(), 0));
+    }
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    ASSERT_TRUE(protocol.connect(QString::fromLocal8Bit(served.scratch.path())));
+    protocol.sendCommand(tnv::COMMAND_STATUS);
+    EXPECT_EQ(protocol.readResponse().statusCode, tnv::STATUS_OK);
 }
