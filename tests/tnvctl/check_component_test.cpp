@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+// tnvctl check component against real components in processes of their own:
+// the examples built on the library, one written without it (in Python, from
+// docs/PROTOCOL.md alone), and that one made wrong in one way at a time.
+
+#include "tnvctl_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+/** A component process serving on a socket in a scratch directory, stopped with SIGTERM at the end. */
+class RunningComponent
+{
+public:
+    RunningComponent(const QString &program, const QStringList &arguments)
+    {
+        m_process.start(program, arguments);
+        EXPECT_TRUE(m_process.waitForStarted(5000));
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        const QByteArray line = m_process.readLine();
+        EXPECT_TRUE(line.startsWith("serving ")) << line.toStdString() << m_process.readAllStandardError().toStdString();
+    }
+    ~RunningComponent()
+    {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    RunningComponent(const RunningComponent &) = delete;
+    RunningComponent &operator=(const RunningComponent &) = delete;
+
+private:
+    QProcess m_process;
+};
+
+struct CheckReport
+{
+    int exitCode = -1;
+    QSet<QString> failed;
+    QSet<QString> warned;
+    int cases = 0;
+    QString text;
+};
+
+CheckReport check(const QString &socket, const QStringList &options = {})
+{
+    const TnvctlResult r = runTnvctl(QStringList{QStringLiteral("check"), QStringLiteral("component"), socket,
+                                                 QStringLiteral("--json")} + options, 60000);
+    CheckReport report;
+    report.exitCode = r.exitCode;
+    report.text = r.out + r.err;
+    const QJsonObject document = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    for (const QJsonValue row : document.value(QStringLiteral("cases")).toArray()) {
+        const QString id = row[QStringLiteral("id")].toString();
+        const QString result = row[QStringLiteral("result")].toString();
+        if (result == QLatin1String("FAIL"))
+            report.failed << id;
+        if (result == QLatin1String("WARN"))
+            report.warned << id;
+        ++report.cases;
+    }
+    return report;
+}
+
+QString independentComponent()
+{
+    return QStringLiteral(INDEPENDENT_COMPONENT);
+}
+
+class CheckComponentTest : public ::testing::Test
+{
+protected:
+    QString socket() const { return m_dir.filePath(QStringLiteral("component.sock")); }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(CheckComponentTest, ComponentsThatKeepTheProtocolPassEveryRequiredCase)
+{
+    struct Case
+    {
+        const char *what;
+        QString program;
+        QStringList arguments;
+        /** What the component leaves undone that the protocol leaves to it. */
+        QSet<QString> warned;
+    };
+    const QSet<QString> directives = {QStringLiteral("directives.order"), QStringLiteral("directives.duplicates"),
+                                      QStringLiteral("directives.unknown"), QStringLiteral("directives.empty"),
+                                      QStringLiteral("directives.non-ascii")};
+    const Case cases[] = {
+        {"examples/component", QStringLiteral(EXAMPLE_COMPONENT_PATH), {socket()}, {}},
+        // It serves no directives: each directives case says so, and none fails.
+        {"examples/worker-component", QStringLiteral(WORKER_COMPONENT_PATH), {m_dir.path(), socket()}, directives},
+        {"the component written without the library", QStringLiteral(TNV_PYTHON3), {independentComponent(), socket()}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunningComponent component(c.program, c.arguments);
+        const CheckReport report = check(socket());
+        EXPECT_EQ(report.exitCode, 0) << report.text.toStdString();
+        EXPECT_TRUE(report.failed.isEmpty()) << report.text.toStdString();
+        EXPECT_EQ(report.warned, c.warned) << report.text.toStdString();
+        EXPECT_EQ(report.cases, 19);
+    }
+}
+
+TEST_F(CheckComponentTest, EachWrongComponentFailsExactlyItsCase)
+{
+    const std::pair<const char *, const char *> faults[] = {
+        {"request-order", "directives.order"},
+        {"codepoint-order", "directives.non-ascii"},
+        {"repeat-duplicates", "directives.duplicates"},
+        {"string-status", "status.reply"},
+        {"no-reassembly", "framing.byte-by-byte"},
+        {"closes-on-bad-json", "framing.not-json"},
+        {"stuck-after-vanish", "behaviour.vanish-mid-frame"},
+        {"world-writable", "safety.socket"},
+    };
+    for (const auto &[fault, failingCase] : faults) {
+        SCOPED_TRACE(fault);
+        const RunningComponent component(QStringLiteral(TNV_PYTHON3),
+                                         {independentComponent(), socket(), QStringLiteral("--fault"),
+                                          QLatin1String(fault)});
+        const CheckReport report = check(socket());
+        EXPECT_EQ(report.exitCode, 1) << report.text.toStdString();
+        EXPECT_EQ(report.failed, QSet<QString>{QLatin1String(failingCase)}) << report.text.toStdString();
+    }
+}
+
+TEST_F(CheckComponentTest, ProtocolOnlyLeavesOutThePermissionsAndAGoneComponentExitsWithTwo)
+{
+    {
+        const RunningComponent component(QStringLiteral(TNV_PYTHON3),
+                                         {independentComponent(), socket(), QStringLiteral("--fault"),
+                                          QStringLiteral("world-writable")});
+        const CheckReport report = check(socket(), {QStringLiteral("--protocol-only")});
+        EXPECT_EQ(report.exitCode, 0) << report.text.toStdString();
+        EXPECT_EQ(report.cases, 17);
+    }
+    const TnvctlResult gone = runTnvctl({QStringLiteral("check"), QStringLiteral("component"), socket(),
+                                         QStringLiteral("--json")});
+    EXPECT_EQ(gone.exitCode, 2);
+    EXPECT_TRUE(QJsonDocument::fromJson(gone.out.toUtf8()).object().value(QStringLiteral("error")).toString()
+                    .startsWith(QStringLiteral("cannot connect to ")))
+        << gone.out.toStdString();
+}
+
+TEST_F(CheckComponentTest, TheManPageListsEveryCaseWithTheSentenceItChecks)
+{
+    const TnvctlResult man = runTnvctl({QStringLiteral("--generate"), QStringLiteral("man")});
+    ASSERT_EQ(man.exitCode, 0);
+    const QJsonObject vectors = [] {
+        QFile file(QStringLiteral(TNV_SOURCE_DIR "/share/tnvlib/protocol-vectors.json"));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }();
+    for (const QJsonValue entry : vectors.value(QStringLiteral("cases")).toArray()) {
+        const QString id = entry[QStringLiteral("id")].toString();
+        EXPECT_TRUE(man.out.contains(QStringLiteral(".B ") + QString(id).replace(QLatin1Char('-'), QLatin1String("\\-"))))
+            << id.toStdString();
+    }
+    EXPECT_TRUE(man.out.contains(QStringLiteral("behaviour.vanish\\-mid\\-frame")));
+}
