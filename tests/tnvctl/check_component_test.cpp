@@ -53,6 +53,7 @@ struct CheckReport
     QSet<QString> failed;
     QSet<QString> warned;
     int cases = 0;
+    QString error;
     QString text;
 };
 
@@ -64,6 +65,7 @@ CheckReport check(const QString &socket, const QStringList &options = {})
     report.exitCode = r.exitCode;
     report.text = r.out + r.err;
     const QJsonObject document = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    report.error = document.value(QStringLiteral("error")).toString();
     for (const QJsonValue row : document.value(QStringLiteral("cases")).toArray()) {
         const QString id = row[QStringLiteral("id")].toString();
         const QString result = row[QStringLiteral("result")].toString();
@@ -116,6 +118,7 @@ TEST_F(CheckComponentTest, ComponentsThatKeepTheProtocolPassEveryRequiredCase)
         const CheckReport report = check(socket());
         EXPECT_EQ(report.exitCode, 0) << report.text.toStdString();
         EXPECT_TRUE(report.failed.isEmpty()) << report.text.toStdString();
+        EXPECT_TRUE(report.error.isEmpty());
         EXPECT_EQ(report.warned, c.warned) << report.text.toStdString();
         EXPECT_EQ(report.cases, 19);
     }
@@ -140,6 +143,8 @@ TEST_F(CheckComponentTest, EachWrongComponentFailsExactlyItsCase)
                                           QLatin1String(fault)});
         const CheckReport report = check(socket());
         EXPECT_EQ(report.exitCode, 1) << report.text.toStdString();
+        EXPECT_TRUE(report.error.startsWith(QStringLiteral("1 required case(s) failed: %1").arg(QLatin1String(failingCase))))
+            << report.error.toStdString();
         EXPECT_EQ(report.failed, QSet<QString>{QLatin1String(failingCase)}) << report.text.toStdString();
     }
 }

@@ -65,7 +65,7 @@ void printText(CommandContext &ctx, const QByteArray &path, const std::vector<Ou
     ctx.out.flush();
 }
 
-void printJson(CommandContext &ctx, const QByteArray &path, const std::vector<Outcome> &outcomes, const int counts[3])
+YJSONElement report(const QByteArray &path, const std::vector<Outcome> &outcomes, const int counts[3])
 {
     YJSONElement document = jsonObject();
     jsonAdd(document, QStringLiteral("component"), QString::fromLocal8Bit(path));
@@ -85,7 +85,7 @@ void printJson(CommandContext &ctx, const QByteArray &path, const std::vector<Ou
     jsonAdd(document, QStringLiteral("passed"), counts[int(Verdict::Pass)]);
     jsonAdd(document, QStringLiteral("failed"), counts[int(Verdict::Fail)]);
     jsonAdd(document, QStringLiteral("warnings"), counts[int(Verdict::Warn)]);
-    printDocument(ctx, document);
+    return document;
 }
 
 int runCheckComponent(CommandContext &ctx, const QCommandLineParser &parser)
@@ -108,11 +108,21 @@ int runCheckComponent(CommandContext &ctx, const QCommandLineParser &parser)
         outcomes.push_back({&c, runCase(c, target)});
         ++counts[int(outcomes.back().finding.verdict)];
     }
-    if (ctx.globals.json)
-        printJson(ctx, path, outcomes, counts);
-    else
+    if (!ctx.globals.json)
         printText(ctx, path, outcomes, counts);
-    return counts[int(Verdict::Fail)] > 0 ? int(ExitNegative) : int(ExitOk);
+    QStringList failed;
+    for (const Outcome &o : outcomes) {
+        if (o.finding.verdict == Verdict::Fail)
+            failed << o.checked->id;
+    }
+    if (failed.isEmpty()) {
+        if (ctx.globals.json)
+            printDocument(ctx, report(path, outcomes, counts));
+        return int(ExitOk);
+    }
+    printFailure(ctx, QStringLiteral("%1 required case(s) failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral(", "))),
+                 report(path, outcomes, counts));
+    return int(ExitNegative);
 }
 
 Subcommand checkComponent()
