@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -182,4 +183,30 @@ TEST_F(CheckComponentTest, TheManPageListsEveryCaseWithTheSentenceItChecks)
             << id.toStdString();
     }
     EXPECT_TRUE(man.out.contains(QStringLiteral("behaviour.vanish\\-mid\\-frame")));
+}
+
+TEST_F(CheckComponentTest, ABareNameIsCheckedInThePerUserDirectoryAndOneOthersMayUseIsNotEntered)
+{
+    QTemporaryDir runtime;   // mode 0700, as a per-user runtime directory is
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&previous] {
+        previous.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", previous);
+    });
+    const QString name = QStringLiteral("check-test");
+    const RunningComponent component(QStringLiteral(EXAMPLE_COMPONENT_PATH), {name});
+
+    const CheckReport kept = check(name);
+    EXPECT_EQ(kept.exitCode, 0) << kept.text.toStdString();
+    EXPECT_TRUE(kept.text.contains(QStringLiteral("(the per-user directory)"))) << kept.text.toStdString();
+
+    // Opened to the group, the directory could hold an impostor's socket: the
+    // check, like any client of the library, does not connect there, and says why.
+    ASSERT_TRUE(QFile::setPermissions(runtime.filePath(QStringLiteral("tnv")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup));
+    const CheckReport opened = check(name);
+    EXPECT_EQ(opened.exitCode, 2);
+    EXPECT_TRUE(opened.error.contains(QStringLiteral("open to other users"))) << opened.text.toStdString();
 }

@@ -155,7 +155,13 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
     if os.path.exists(args.path):
-        os.unlink(args.path)
+        # A file left behind is replaced only when nobody listens on it.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(args.path)
+                sys.exit("another server is already listening there")
+            except ConnectionRefusedError:
+                os.unlink(args.path)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     old_umask = os.umask(0o177)
     listener.bind(args.path)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The cases that are not one fixed exchange: several connections, timing,
-// and the permissions of the socket and its directory.
+// clients that misbehave.
 
 #include "checkcase.h"
 #include "rawframes.h"
@@ -11,17 +11,9 @@
 #include "tnv.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -159,118 +151,32 @@ Finding vanishMidFrame(const CheckTarget &target)
                                             "client: "));
 }
 
-/** The user the component runs as, from the kernel's record of a connection to it. */
-uid_t componentUid(const QByteArray &path)
-{
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path)
-        throw YException(QStringLiteral("%1: the path is too long for a socket").arg(QString::fromLocal8Bit(path)));
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ucred credentials = {};
-    socklen_t size = sizeof credentials;
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw YException(QStringLiteral("cannot learn who serves %1: %2")
-                             .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(error))));
-    return credentials.uid;
-}
-
-struct stat statOrThrow(const QByteArray &path)
-{
-    struct stat info = {};
-    if (::lstat(path.constData(), &info) != 0)
-        throw YException(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(path),
-                                                      QString::fromLocal8Bit(std::strerror(errno))));
-    return info;
-}
-
-QString modeText(const struct stat &info)
-{
-    return QStringLiteral("0%1").arg(info.st_mode & 07777, 3, 8, QLatin1Char('0'));
-}
-
-Finding socketPermissions(const CheckTarget &target)
-{
-    const struct stat info = statOrThrow(target.path);
-    const uid_t owner = componentUid(target.path);
-    const QString what = QStringLiteral("mode %1, owner uid %2, the component runs as uid %3")
-                             .arg(modeText(info)).arg(info.st_uid).arg(owner);
-    if (!S_ISSOCK(info.st_mode))
-        return {Verdict::Fail, QStringLiteral("not a socket: ") + what};
-    if (info.st_uid != owner)
-        return {Verdict::Fail, what + QStringLiteral(": the socket belongs to another user")};
-    if (info.st_mode & (S_IRWXG | S_IRWXO))
-        return {Verdict::Fail, what + QStringLiteral(": other users may connect and pose as the daemon")};
-    return {Verdict::Pass, what};
-}
-
-Finding directoryPermissions(const CheckTarget &target)
-{
-    const QByteArray directory = QFileInfo(QString::fromLocal8Bit(target.path)).absolutePath().toLocal8Bit();
-    const struct stat info = statOrThrow(directory);
-    const uid_t owner = componentUid(target.path);
-    const QString what = QStringLiteral("%1: mode %2, owner uid %3")
-                             .arg(QString::fromLocal8Bit(directory), modeText(info)).arg(info.st_uid);
-    if (target.perUserDirectory) {
-        if (info.st_uid != owner || (info.st_mode & (S_IRWXG | S_IRWXO)))
-            return {Verdict::Fail, what + QStringLiteral(": the per-user directory must be the component's user's "
-                                                         "(uid %1) with mode 0700").arg(owner)};
-        return {Verdict::Pass, what + QStringLiteral(" (the per-user directory)")};
-    }
-    // A path given in full lies where its owner chose; only others who may
-    // replace the socket there are worth a word.
-    const bool othersMayReplace = (info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX);
-    if (othersMayReplace)
-        return {Verdict::Warn, what + QStringLiteral(": other users may replace the socket")};
-    return {Verdict::Pass, what};
-}
-
-CheckCase behaviour(const char *id, const char *sent, const char *section, const char *says,
-                    Finding (*run)(const CheckTarget &), bool safety = false)
-{
-    return CheckCase{QLatin1String(id), QString::fromUtf8(sent), QString::fromUtf8(section), QString::fromUtf8(says),
-                     true, safety, run};
-}
-
 } // namespace
 
 std::vector<CheckCase> behaviourCases()
 {
     return {
-        behaviour("behaviour.second-client",
-                  "a status request from a second client while a first one is connected; then the first closes",
-                  "Pipes and who may connect",
-                  "A second client's connect succeeds at once, and what it sends waits unread until the first "
-                  "connection is closed. Its requests stay in the socket and are answered, in order, once the "
-                  "component takes the connection.",
-                  secondClient),
-        behaviour("behaviour.slow-reader",
-                  "2000 status requests in one write, the replies left unread for 500 ms and then read 7 bytes at a "
-                  "time",
-                  "The frame", "Frames follow each other with nothing in between.", slowReader),
-        behaviour("behaviour.latency", "1000 status requests, one after the other on one connection",
-                  "Timing and the silence rule",
-                  "A reply's header must arrive within 3 seconds of the request, and its body within 3 more seconds.",
-                  latency),
-        behaviour("behaviour.vanish-mid-frame",
-                  "a client that leaves after half a header, one that leaves after half a body, then a status request "
-                  "from a new client",
-                  "Timing and the silence rule",
-                  "The component closes the connection when the peer hangs up, a body breaks off or exceeds a bound "
-                  "[...]; it then waits for the next connection on the same socket.",
-                  vanishMidFrame),
-        behaviour("safety.socket", "nothing: the socket file is looked at, and the kernel asked who listens on it",
-                  "Pipes and who may connect", "The component creates the socket with mode `0600`.",
-                  socketPermissions, true),
-        behaviour("safety.directory", "nothing: the socket's directory is looked at", "Pipes and who may connect",
-                  "The per-user directory is created with mode `0700` and refused when another user owns it or when "
-                  "others may use it.",
-                  directoryPermissions, true),
+        makeCase("behaviour.second-client",
+                 "a status request from a second client while a first one is connected; then the first closes",
+                 "Pipes and who may connect",
+                 "A second client's connect succeeds at once, and what it sends waits unread until the first "
+                 "connection is closed. Its requests stay in the socket and are answered, in order, once the "
+                 "component takes the connection.",
+                 secondClient),
+        makeCase("behaviour.slow-reader",
+                 "2000 status requests in one write, the replies left unread for 500 ms and then read 7 bytes at a "
+                 "time",
+                 "The frame", "Frames follow each other with nothing in between.", slowReader),
+        makeCase("behaviour.latency", "1000 status requests, one after the other on one connection",
+                 "Timing and the silence rule",
+                 "A reply's header must arrive within 3 seconds of the request, and its body within 3 more seconds.",
+                 latency),
+        makeCase("behaviour.vanish-mid-frame",
+                 "a client that leaves after half a header, one that leaves after half a body, then a status request "
+                 "from a new client",
+                 "Timing and the silence rule",
+                 "The component closes the connection when the peer hangs up, a body breaks off or exceeds a bound "
+                 "[...]; it then waits for the next connection on the same socket.",
+                 vanishMidFrame),
     };
 }

@@ -48,7 +48,17 @@ const std::vector<CheckCase> &checkCases();
 
 /** The fixed exchanges, read from the vectors file carried in the tool. */
 std::vector<CheckCase> vectorCases();
-/** The cases that are not a fixed exchange: timing, several clients, permissions. */
+/** The cases that are not a fixed exchange: several clients, timing, clients that misbehave. */
 std::vector<CheckCase> behaviourCases();
+/** The socket's and its directory's permissions, left out by --protocol-only. */
+std::vector<CheckCase> safetyCases();
+
+/** A case of the code's own table (the fixed exchanges come from the vectors file). */
+inline CheckCase makeCase(const char *id, const char *sent, const char *section, const char *says,
+                          Finding (*run)(const CheckTarget &), bool safety = false)
+{
+    return CheckCase{QLatin1String(id), QString::fromUtf8(sent), QString::fromUtf8(section), QString::fromUtf8(says),
+                     true, safety, run};
+}
 
 #endif

@@ -158,8 +158,10 @@ const std::vector<CheckCase> &checkCases()
 {
     static const std::vector<CheckCase> cases = [] {
         std::vector<CheckCase> all = vectorCases();
-        for (CheckCase &c : behaviourCases())
-            all.push_back(std::move(c));
+        for (auto *more : {behaviourCases, safetyCases}) {
+            for (CheckCase &c : more())
+                all.push_back(std::move(c));
+        }
         return all;
     }();
     return cases;
