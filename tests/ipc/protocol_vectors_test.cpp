@@ -114,14 +114,20 @@ TEST(ProtocolVectorsTest, TheLibrarysServerDoesWhatEveryVectorAsks)
         YNamedPipeClient daemon(scratch.path());
         ASSERT_TRUE(daemon.connect(5));
         const QByteArray request = requestBytes(entry[QStringLiteral("request")]);
+        QList<qsizetype> cuts;
         if (setting("write").toString() == QLatin1String("byte-by-byte")) {
-            for (const char byte : request) {
-                ASSERT_TRUE(writeRaw(daemon, QByteArray(1, byte)));
-                QThread::msleep(ulong(setting("pauseMs").toInt()));
-            }
-        } else {
-            ASSERT_TRUE(writeRaw(daemon, request));
+            for (qsizetype cut = 1; cut < request.size(); ++cut)
+                cuts << cut;
         }
+        for (const QJsonValue cut : entry[QStringLiteral("splitAt")].toArray())
+            cuts << cut.toInteger();
+        qsizetype from = 0;
+        for (const qsizetype cut : cuts) {
+            ASSERT_TRUE(writeRaw(daemon, request.mid(from, cut - from)));
+            QThread::msleep(ulong(setting("pauseMs").toInt()));
+            from = cut;
+        }
+        ASSERT_TRUE(writeRaw(daemon, request.mid(from)));
         if (setting("then").toString() == QLatin1String("closed")) {
             EXPECT_TRUE(peerCloses(daemon, setting("withinMs").toInt()));
             continue;

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <ostream>
 
 namespace {
 
@@ -121,34 +122,53 @@ TEST_F(CheckComponentTest, ComponentsThatKeepTheProtocolPassEveryRequiredCase)
         EXPECT_TRUE(report.failed.isEmpty()) << report.text.toStdString();
         EXPECT_TRUE(report.error.isEmpty());
         EXPECT_EQ(report.warned, c.warned) << report.text.toStdString();
-        EXPECT_EQ(report.cases, 19);
+        EXPECT_EQ(report.cases, 20);
     }
 }
 
-TEST_F(CheckComponentTest, EachWrongComponentFailsExactlyItsCase)
+/** A way to be wrong that the independent component knows, and the cases that must catch it. */
+struct Fault
 {
-    const std::pair<const char *, const char *> faults[] = {
-        {"request-order", "directives.order"},
-        {"codepoint-order", "directives.non-ascii"},
-        {"repeat-duplicates", "directives.duplicates"},
-        {"string-status", "status.reply"},
-        {"no-reassembly", "framing.byte-by-byte"},
-        {"closes-on-bad-json", "framing.not-json"},
-        {"stuck-after-vanish", "behaviour.vanish-mid-frame"},
-        {"world-writable", "safety.socket"},
-    };
-    for (const auto &[fault, failingCase] : faults) {
-        SCOPED_TRACE(fault);
-        const RunningComponent component(QStringLiteral(TNV_PYTHON3),
-                                         {independentComponent(), socket(), QStringLiteral("--fault"),
-                                          QLatin1String(fault)});
-        const CheckReport report = check(socket());
-        EXPECT_EQ(report.exitCode, 1) << report.text.toStdString();
-        EXPECT_TRUE(report.error.startsWith(QStringLiteral("1 required case(s) failed: %1").arg(QLatin1String(failingCase))))
-            << report.error.toStdString();
-        EXPECT_EQ(report.failed, QSet<QString>{QLatin1String(failingCase)}) << report.text.toStdString();
-    }
+    const char *name;
+    QStringList failingCases;
+};
+
+void PrintTo(const Fault &fault, std::ostream *out)
+{
+    *out << fault.name;
 }
+
+class WrongComponentTest : public CheckComponentTest, public ::testing::WithParamInterface<Fault>
+{
+};
+
+TEST_P(WrongComponentTest, FailsExactlyItsCase)
+{
+    const Fault &fault = GetParam();
+    const RunningComponent component(QStringLiteral(TNV_PYTHON3), {independentComponent(), socket(),
+                                                                   QStringLiteral("--fault"), QLatin1String(fault.name)});
+    const CheckReport report = check(socket());
+    EXPECT_EQ(report.exitCode, 1) << report.text.toStdString();
+    EXPECT_EQ(report.failed, QSet<QString>(fault.failingCases.begin(), fault.failingCases.end()))
+        << report.text.toStdString();
+    EXPECT_EQ(report.error, QStringLiteral("%1 required case(s) failed: %2")
+                                .arg(fault.failingCases.size())
+                                .arg(fault.failingCases.join(QStringLiteral(", "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WrongComponentTest,
+    ::testing::Values(Fault{"request-order", {"directives.order"}}, Fault{"codepoint-order", {"directives.non-ascii"}},
+                      Fault{"repeat-duplicates", {"directives.duplicates"}}, Fault{"string-status", {"status.reply"}},
+                      // A header in pieces is lost whether the pieces come quickly or a wait apart.
+                      Fault{"no-reassembly", {"framing.byte-by-byte", "framing.across-waits"}},
+                      Fault{"drops-partial-header", {"framing.across-waits"}},
+                      Fault{"closes-on-bad-json", {"framing.not-json"}},
+                      Fault{"stuck-after-vanish", {"behaviour.vanish-mid-frame"}},
+                      Fault{"world-writable", {"safety.socket"}}),
+    [](const ::testing::TestParamInfo<Fault> &info) {
+        return QString::fromLatin1(info.param.name).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+    });
 
 TEST_F(CheckComponentTest, ProtocolOnlyLeavesOutThePermissionsAndAGoneComponentExitsWithTwo)
 {
@@ -158,7 +178,7 @@ TEST_F(CheckComponentTest, ProtocolOnlyLeavesOutThePermissionsAndAGoneComponentE
                                           QStringLiteral("world-writable")});
         const CheckReport report = check(socket(), {QStringLiteral("--protocol-only")});
         EXPECT_EQ(report.exitCode, 0) << report.text.toStdString();
-        EXPECT_EQ(report.cases, 17);
+        EXPECT_EQ(report.cases, 18);
     }
     const TnvctlResult gone = runTnvctl({QStringLiteral("check"), QStringLiteral("component"), socket(),
                                          QStringLiteral("--json")});

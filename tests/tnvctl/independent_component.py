@@ -43,6 +43,7 @@ FAULTS = {
     "stuck-after-vanish": "no more service after a client vanishes mid-frame",
     "closes-on-bad-json": "the connection closed on a body that is not JSON",
     "no-reassembly": "a header that arrives in pieces is taken for garbage",
+    "drops-partial-header": "header bytes that came before a wait ran out are forgotten",
 }
 
 
@@ -104,6 +105,8 @@ def read_header(conn, fault):
         try:
             chunk = conn.recv(4 - len(header))
         except socket.timeout:
+            if fault == "drops-partial-header":
+                header = b""
             silent += 1
             if silent >= SILENT_WAITS:
                 return None

@@ -28,7 +28,8 @@ struct ExpectedReply
 struct Exchange
 {
     QByteArray request;
-    bool byteByByte = false;
+    /** Where the request is cut into writes of their own, pauseMs apart. */
+    std::vector<qsizetype> cuts;
     int pauseMs = 0;
     std::vector<ExpectedReply> replies;
     bool thenClosed = false;
@@ -70,7 +71,17 @@ Exchange exchangeOf(const YJSONElement &entry, const YJSONElement &defaults)
 {
     Exchange x;
     x.request = requestBytes(entry.namedObject(QStringLiteral("request")));
-    x.byteByByte = setting(entry, defaults, QStringLiteral("write")).toString() == QLatin1String("byte-by-byte");
+    const QString write = setting(entry, defaults, QStringLiteral("write")).toString();
+    if (write == QLatin1String("byte-by-byte")) {
+        for (qsizetype cut = 1; cut < x.request.size(); ++cut)
+            x.cuts.push_back(cut);
+    } else if (write == QLatin1String("in-pieces")) {
+        const YJSONElement cuts = entry.namedObject(QStringLiteral("splitAt"));
+        for (int i = 0; i < cuts.arraySize(); ++i)
+            x.cuts.push_back(cuts.arrayItem(i).toInt());
+    } else if (write != QLatin1String("at-once")) {
+        badVectors(QStringLiteral("unknown way to write \"%1\"").arg(write));
+    }
     x.pauseMs = setting(entry, defaults, QStringLiteral("pauseMs")).toInt();
     x.thenClosed = setting(entry, defaults, QStringLiteral("then")).toString() == QLatin1String("closed");
     x.closeIsWarning = entry.namedObject(QStringLiteral("closeIs")).toString() == QLatin1String("warn");
@@ -129,14 +140,13 @@ std::optional<std::vector<int>> assign(const std::vector<ExpectedReply> &expecte
 
 void send(YNamedPipe &pipe, const Exchange &x)
 {
-    if (!x.byteByByte) {
-        writeAll(pipe, x.request);
-        return;
-    }
-    for (qsizetype i = 0; i < x.request.size(); ++i) {
-        writeAll(pipe, x.request.mid(i, 1));
+    qsizetype from = 0;
+    for (const qsizetype cut : x.cuts) {
+        writeAll(pipe, x.request.mid(from, cut - from));
         QThread::msleep(ulong(x.pauseMs));
+        from = cut;
     }
+    writeAll(pipe, x.request.mid(from));
 }
 
 Finding awaitClose(YNamedPipe &pipe, const Exchange &x)
