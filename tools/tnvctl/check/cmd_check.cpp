@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const char *const VerdictNames[] = {"PASS", "WARN", "FAIL"};
@@ -33,6 +35,12 @@ struct Outcome
     Finding finding;
 };
 
+int countOf(const std::vector<Outcome> &outcomes, Verdict verdict)
+{
+    return int(std::count_if(outcomes.begin(), outcomes.end(),
+                             [verdict](const Outcome &o) { return o.finding.verdict == verdict; }));
+}
+
 Finding runCase(const CheckCase &c, const CheckTarget &target)
 {
     Finding finding;
@@ -47,7 +55,7 @@ Finding runCase(const CheckCase &c, const CheckTarget &target)
     return finding;
 }
 
-void printText(CommandContext &ctx, const QByteArray &path, const std::vector<Outcome> &outcomes, const int counts[3])
+void printText(CommandContext &ctx, const QByteArray &path, const std::vector<Outcome> &outcomes)
 {
     for (const Outcome &o : outcomes) {
         ctx.out << verdictName(o.finding.verdict) << "  " << o.checked->id
@@ -59,13 +67,13 @@ void printText(CommandContext &ctx, const QByteArray &path, const std::vector<Ou
     ctx.out << QStringLiteral("%1: %2 cases, %3 passed, %4 failed, %5 warnings\n")
                    .arg(QString::fromLocal8Bit(path))
                    .arg(outcomes.size())
-                   .arg(counts[int(Verdict::Pass)])
-                   .arg(counts[int(Verdict::Fail)])
-                   .arg(counts[int(Verdict::Warn)]);
+                   .arg(countOf(outcomes, Verdict::Pass))
+                   .arg(countOf(outcomes, Verdict::Fail))
+                   .arg(countOf(outcomes, Verdict::Warn));
     ctx.out.flush();
 }
 
-YJSONElement report(const QByteArray &path, const std::vector<Outcome> &outcomes, const int counts[3])
+YJSONElement report(const QByteArray &path, const std::vector<Outcome> &outcomes)
 {
     YJSONElement document = jsonObject();
     jsonAdd(document, QStringLiteral("component"), QString::fromLocal8Bit(path));
@@ -82,9 +90,9 @@ YJSONElement report(const QByteArray &path, const std::vector<Outcome> &outcomes
         cases.arrayAppend(row);
     }
     document.append(cases);
-    jsonAdd(document, QStringLiteral("passed"), counts[int(Verdict::Pass)]);
-    jsonAdd(document, QStringLiteral("failed"), counts[int(Verdict::Fail)]);
-    jsonAdd(document, QStringLiteral("warnings"), counts[int(Verdict::Warn)]);
+    jsonAdd(document, QStringLiteral("passed"), countOf(outcomes, Verdict::Pass));
+    jsonAdd(document, QStringLiteral("failed"), countOf(outcomes, Verdict::Fail));
+    jsonAdd(document, QStringLiteral("warnings"), countOf(outcomes, Verdict::Warn));
     return document;
 }
 
@@ -101,15 +109,12 @@ int runCheckComponent(CommandContext &ctx, const QCommandLineParser &parser)
     }
     const bool protocolOnly = parser.isSet(QStringLiteral("protocol-only"));
     std::vector<Outcome> outcomes;
-    int counts[3] = {0, 0, 0};
     for (const CheckCase &c : checkCases()) {
-        if (protocolOnly && c.safety)
-            continue;
-        outcomes.push_back({&c, runCase(c, target)});
-        ++counts[int(outcomes.back().finding.verdict)];
+        if (!(protocolOnly && c.safety))
+            outcomes.push_back({&c, runCase(c, target)});
     }
     if (!ctx.globals.json)
-        printText(ctx, path, outcomes, counts);
+        printText(ctx, path, outcomes);
     QStringList failed;
     for (const Outcome &o : outcomes) {
         if (o.finding.verdict == Verdict::Fail)
@@ -117,11 +122,12 @@ int runCheckComponent(CommandContext &ctx, const QCommandLineParser &parser)
     }
     if (failed.isEmpty()) {
         if (ctx.globals.json)
-            printDocument(ctx, report(path, outcomes, counts));
+            printDocument(ctx, report(path, outcomes));
         return int(ExitOk);
     }
-    printFailure(ctx, QStringLiteral("%1 required case(s) failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral(", "))),
-                 report(path, outcomes, counts));
+    printFailure(ctx,
+                 QStringLiteral("%1 required case(s) failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral(", "))),
+                 report(path, outcomes));
     return int(ExitNegative);
 }
 
