@@ -200,6 +200,7 @@ Finding replay(const Exchange &x, const QByteArray &path)
         return {closed && x.closeIsWarning ? Verdict::Warn : Verdict::Fail, what};
     }
     Finding finding{Verdict::Pass, QString()};
+    const QStringList requested = requestedNames(x.request);
     QStringList texts;
     for (size_t i = 0; i < x.replies.size(); ++i) {
         const int frame = (*assigned)[i];
@@ -210,7 +211,7 @@ Finding replay(const Exchange &x, const QByteArray &path)
             }
             continue;
         }
-        const Finding reply = judgeReply(x.replies[i].shape, frames[frame], requestedNames(x.request));
+        const Finding reply = judgeReply(x.replies[i].shape, frames[frame], requested);
         finding.verdict = std::max(finding.verdict, reply.verdict);
         texts << QStringLiteral("replied ") + reply.happened;
     }
