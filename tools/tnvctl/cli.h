@@ -6,6 +6,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -52,6 +53,9 @@ struct Subcommand
     QStringList examples;
     /** The JSON document that --json prints on success. */
     QString json;
+    /** A list that the help and the man page give after the examples, e.g. the cases a check runs. */
+    QString listTitle;
+    QList<QPair<QString, QString>> list;
 };
 
 struct Command

@@ -14,6 +14,7 @@ Command watchCommand();
 Command taskCommand();
 Command auditCommand();
 Command notifyCommand();
+Command checkCommand();
 
 const std::vector<Command> &allCommands()
 {
@@ -31,6 +32,7 @@ const std::vector<Command> &allCommands()
         list.push_back(taskCommand());
         list.push_back(auditCommand());
         list.push_back(notifyCommand());
+        list.push_back(checkCommand());
         return list;
     }();
     return commands;

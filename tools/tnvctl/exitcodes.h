@@ -14,7 +14,7 @@ struct ExitCodeMeaning
 inline constexpr ExitCodeMeaning exitCodeMeanings[] = {
     {ExitOk, "everything asked for happened"},
     {ExitNegative, "a negative answer: the component is not healthy, the console answered a synchronisation with "
-                   "a status other than 20x, no such notification"},
+                   "a status other than 20x, no such notification, a required check case failed"},
     {ExitError, "something asked for did not happen: no connection, the console refused or was not reached, a rule "
                 "file could not be read or parsed, a rule failed to post, a database error"},
     {ExitTimedOut, "a wait ran out of time (task insert --wait)"},

@@ -61,6 +61,16 @@ QString manExamples(const QStringList &examples)
     return text + QStringLiteral(".RE\n.fi\n");
 }
 
+QString manList(const QString &title, const QList<QPair<QString, QString>> &list)
+{
+    if (list.isEmpty())
+        return QString();
+    QString text = QStringLiteral(".PP\n%1:\n").arg(roff(title));
+    for (const auto &[term, description] : list)
+        text += QStringLiteral(".TP\n.B %1\n%2\n").arg(roff(term), roff(description));
+    return text;
+}
+
 QStringList optionWords(const QList<QCommandLineOption> &options)
 {
     QStringList words;
@@ -125,6 +135,11 @@ QString verbHelp(const Subcommand &verb)
         for (const QString &example : verb.examples)
             text += QStringLiteral("  ") + example + QLatin1Char('\n');
     }
+    if (!verb.list.isEmpty()) {
+        text += QStringLiteral("\n%1:\n").arg(verb.listTitle);
+        for (const auto &[term, description] : verb.list)
+            text += QStringLiteral("  %1\n      %2\n").arg(term, description);
+    }
     if (!verb.json.isEmpty())
         text += QStringLiteral("\nWith --json:\n  %1\n  on failure {\"error\": TEXT, ...}\n").arg(verb.json);
     return text;
@@ -158,6 +173,7 @@ QString manPage()
                                                                                            QLatin1Char(' ')));
             text += manOptions(verb.options);
             text += manExamples(verb.examples);
+            text += manList(verb.listTitle, verb.list);
             if (!verb.json.isEmpty())
                 text += QStringLiteral(".PP\nWith \\-\\-json: \\fB%1\\fR\n").arg(roff(verb.json));
         }
