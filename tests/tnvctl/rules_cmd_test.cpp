@@ -255,13 +255,15 @@ TEST_F(TnvctlApplyTest, ApplyFailsWhenAnyRuleIsRefusedAndSaysWhich)
     EXPECT_EQ(failed[0].toObject().value("index").toInt(), 1);
     EXPECT_TRUE(failed[0].toObject().value("error").toString().contains(QStringLiteral("Down")));
 
-    // Nobody listens: nothing arrived, so nothing counts as posted.
+    // Nobody listens: said once for the whole file, not once per rule, and nothing counts as posted.
     const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort());
     const TnvctlResult unreached = runTnvctl(QStringList{"pagecache-rules", "apply", PageCacheExample, "--console",
                                                         nowhere} + quietly);
     EXPECT_EQ(unreached.exitCode, 2);
-    EXPECT_TRUE(unreached.err.startsWith(QStringLiteral("tnvctl: posted 0 of 2 rules, 2 failed")))
-        << unreached.err.toStdString();
+    EXPECT_EQ(unreached.out, QString());
+    EXPECT_EQ(unreached.err, QStringLiteral("tnvctl: cannot reach the console at %1 (Connection refused); none of "
+                                            "the 2 rules was posted\n")
+                                 .arg(nowhere));
 }
 
 TEST_F(TnvctlApplyTest, ApplyOfAFileThatDoesNotReadWholePostsNothing)

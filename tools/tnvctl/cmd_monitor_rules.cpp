@@ -3,6 +3,7 @@
 
 #include "consoleclient.h"
 #include "daemondb.h"
+#include "databasewait.h"
 #include "ruleverbs.h"
 #include "subcommands.h"
 
@@ -19,11 +20,14 @@ int deleteMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
         return ExitUsage;
     qint64 deleted = 0;
     try {
-        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
-        const QString table = QStringLiteral("TNV_MONITOR_RULES");
-        const qint64 before = countRows(connection, table);
-        AppRule::deleteByAppId(appId, connection);
-        deleted = before - countRows(connection, table);
+        QString label;
+        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
+        deleted = onNamedDatabase(ctx, label, [&] {
+            const QString table = QStringLiteral("TNV_MONITOR_RULES");
+            const qint64 before = countRows(connection, table);
+            AppRule::deleteByAppId(appId, connection);
+            return before - countRows(connection, table);
+        });
     } catch (const YException &e) {
         printError(ctx, e.message());
         return ExitError;

@@ -101,9 +101,23 @@ int applyRules(CommandContext &ctx, const QCommandLineParser &parser, RuleKind k
     QMap<int, QString> refused;   // rule index -> the console's reason
     {
         LogCapture log(ctx, QStringLiteral("rules"), 3);
-        const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")), log.stream());
+        const QString address = parser.value(QStringLiteral("console"));
+        const auto client = makeConsoleClient(ctx, parser, address, log.stream());
         if (!client)
             return ExitError;
+        // Asked once, so that a console that is down is reported once, not once per rule.
+        const QString unreachable = whyConsoleUnreachable(address);
+        if (!unreachable.isEmpty()) {
+            YJSONElement details = jsonObject();
+            jsonAdd(details, QStringLiteral("posted"), 0);
+            jsonAdd(details, QStringLiteral("rules"), qint64(total));
+            details.append(jsonArray(QStringLiteral("failed")));
+            printFailure(ctx, QStringLiteral("cannot reach the console at %1 (%2); none of the %3 rules was posted")
+                                  .arg(consoleAddressOrDefault(address), unreachable)
+                                  .arg(total),
+                         details);
+            return ExitError;
+        }
         int current = -1;
         log.onLine([&](const LogCapture::Line &line) {
             if (line.level == 3 && line.message.startsWith(QLatin1String("Posting"))) {
