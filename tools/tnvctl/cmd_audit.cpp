@@ -59,12 +59,7 @@ int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
         connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
         // The writer would add a row for any id; a row of no entry is one nobody ever sees.
         const bool entryExists = onNamedDatabase(ctx, label, [&] {
-            return queryRows(connection, QStringLiteral("SELECT COUNT(*) FROM TNV_AUDIT WHERE AUDIT_ID = :AUDIT_ID"),
-                             {{QStringLiteral(":AUDIT_ID"), auditId}})
-                       .value(0)
-                       .value(0)
-                       .toInt()
-                > 0;
+            return hasRowWhere(connection, QStringLiteral("TNV_AUDIT"), QStringLiteral("AUDIT_ID"), auditId);
         });
         if (!entryExists && !parser.isSet(QStringLiteral("force"))) {
             printError(ctx, QStringLiteral("%1: no audit entry %2; nothing was written (--force writes the row "

@@ -88,12 +88,7 @@ QString readHash(CommandContext &ctx, const QString &name)
 
 bool keyExists(const YDbConnectionPtr &connection, const QString &name)
 {
-    return queryRows(connection, QStringLiteral("SELECT COUNT(*) FROM GUI_WEBAPI_KEYS WHERE NAME = :NAME"),
-                     {{QStringLiteral(":NAME"), name}})
-               .value(0)
-               .value(0)
-               .toInt()
-        > 0;
+    return hasRowWhere(connection, QStringLiteral("GUI_WEBAPI_KEYS"), QStringLiteral("NAME"), name);
 }
 
 int addKey(CommandContext &ctx, const QCommandLineParser &parser)

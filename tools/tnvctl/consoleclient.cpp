@@ -4,6 +4,7 @@
 
 #include "YException.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -65,6 +66,8 @@ QString whyConsoleUnreachable(const QString &address)
 {
     const QUrl url(consoleAddressOrDefault(address));
     QTcpSocket socket;
+    // As the client's requests: straight to the address, no proxy.
+    socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
     if (socket.waitForConnected(ConnectTimeoutMs)) {
         socket.abort();

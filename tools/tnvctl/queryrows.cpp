@@ -22,3 +22,9 @@ QList<QVariantList> queryRows(const YDbConnectionPtr &connection, const QString 
     }
     return rows;
 }
+
+bool hasRowWhere(const YDbConnectionPtr &connection, const QString &table, const QString &column, const QVariant &value)
+{
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :VALUE").arg(table, column);
+    return queryRows(connection, sql, {{QStringLiteral(":VALUE"), value}}).value(0).value(0).toInt() > 0;
+}

@@ -18,4 +18,7 @@ using Bindings = QList<QPair<QString, QVariant>>;
  */
 QList<QVariantList> queryRows(const YDbConnectionPtr &connection, const QString &sql, const Bindings &bindings = {});
 
+/** Whether table has a row whose column equals value. Throws YException. */
+bool hasRowWhere(const YDbConnectionPtr &connection, const QString &table, const QString &column, const QVariant &value);
+
 #endif

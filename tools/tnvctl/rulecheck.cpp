@@ -185,8 +185,6 @@ RuleCheck checkPageCacheRules(QIODevice &file, const QString &name)
 
 RuleCheck checkMonitorRules(QIODevice &file, const QString &name)
 {
-    const QStringList conditionProperties{QStringLiteral("operation"), QStringLiteral("attribute"),
-                                          QStringLiteral("operand")};
     static const Children children{
         {QStringLiteral("rules"), {QStringLiteral("rule")}},
         {QStringLiteral("rule"),
@@ -195,7 +193,8 @@ RuleCheck checkMonitorRules(QIODevice &file, const QString &name)
          {QStringLiteral("name"), QStringLiteral("description"), QStringLiteral("rule_type_id"),
           QStringLiteral("enabled"), QStringLiteral("url")}},
         {QStringLiteral("ruleConditions"), {QStringLiteral("condition")}},
-        {QStringLiteral("condition"), conditionProperties},
+        {QStringLiteral("condition"),
+         {QStringLiteral("operation"), QStringLiteral("attribute"), QStringLiteral("operand")}},
         {QStringLiteral("ruleTriggers"), {QStringLiteral("trigger")}},
         {QStringLiteral("trigger"),
          {QStringLiteral("triggerProperties"), QStringLiteral("triggerConditions"), QStringLiteral("triggerActions")}},
