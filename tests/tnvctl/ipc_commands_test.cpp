@@ -85,7 +85,9 @@ protected:
     QTemporaryDir m_dir;
 };
 
-const QRegularExpression timestamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "));
+// ISO 8601 with the zone: the offset of local time, or Z with --utc.
+const QRegularExpression timestamped(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) "));
 
 } // namespace
 

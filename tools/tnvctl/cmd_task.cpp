@@ -1,4 +1,5 @@
 #include "daemondb.h"
+#include "databasewait.h"
 #include "subcommands.h"
 
 #include "TNVTaskInserter.h"
@@ -56,9 +57,11 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
     task.setExtraData(data);
     YJSONElement details = jsonObject();
     try {
-        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
+        QString label;
+        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
         // The two steps one at a time, so that the key is shown before the wait.
-        const int sequence = task.doInsert(connection->getDatabase());
+        const int sequence =
+            onNamedDatabase(ctx, label, [&] { return task.doInsert(connection->getDatabase()); });
         jsonAdd(details, QStringLiteral("sequence"), sequence);
         // Shown before the wait, so that whoever stands in for the daemon can find the task.
         if (!ctx.globals.json) {
@@ -97,11 +100,14 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
 
 } // namespace
 
+Subcommand taskListVerb();
+
 Command taskCommand()
 {
     return groupCommand(
         QStringLiteral("task"),
-        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key."),
+        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key, or list the "
+                       "tasks queued."),
           {{QStringLiteral("insert"),
           QStringLiteral("task insert --type N [--node N] [--data TEXT | --data-file FILE] [--wait SECONDS]"),
           QStringLiteral("Insert a task and print its sequence key. --wait waits until the daemon has consumed "
@@ -121,5 +127,6 @@ Command taskCommand()
           {QStringLiteral("tnvctl task insert --type 7 --data \"rebuild\" --wait 10"),
            QStringLiteral("tnvctl task insert --type 7 --data-file - < payload.json")},
           QStringLiteral(R"({"sequence": N} and with --wait also "consumed": true; a time-out (exit 3) gives )"
-                         R"({"error": TEXT, "sequence": N})")}});
+                         R"({"error": TEXT, "sequence": N})")},
+         taskListVerb()});
 }

@@ -6,6 +6,7 @@ Command monitorRulesCommand();
 Command ruleJsonCommand();
 Command pageCacheRulesCommand();
 Command consoleCommand();
+Command keyCommand();
 
 Command statusCommand();
 Command directivesCommand();
@@ -29,6 +30,7 @@ const std::vector<Command> &allCommands()
         list.push_back(ruleJsonCommand());
         list.push_back(pageCacheRulesCommand());
         list.push_back(consoleCommand());
+        list.push_back(keyCommand());
         list.push_back(taskCommand());
         list.push_back(auditCommand());
         list.push_back(notifyCommand());
