@@ -44,9 +44,6 @@ QString optionName(const QString &part)
     return part.section(QLatin1Char('='), 0, 0).trimmed();
 }
 
-// The client library's own reconnect would run a statement again behind the
-// library's back, on a connection without the transaction it belonged to;
-// QSafeSqlQuery decides alone what may run again.
 // Without the time-outs a server that accepts the connection and never
 // answers, or goes silent in the middle of a statement, holds the caller's
 // thread for ever. A caller's own value of a time-out wins.
@@ -57,6 +54,9 @@ QString serverOptions(const QString &options)
         {"MYSQL_OPT_READ_TIMEOUT", YDb::DefaultReadWriteTimeoutSeconds},
         {"MYSQL_OPT_WRITE_TIMEOUT", YDb::DefaultReadWriteTimeoutSeconds}};
     QStringList parts = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    // The client library's own reconnect would run a statement again behind
+    // QSafeSqlQuery's back, on a connection without the transaction it
+    // belonged to: what may run again is decided in one place.
     if (parts.removeIf([](const QString &part) { return optionName(part) == QLatin1String("MYSQL_OPT_RECONNECT"); })) {
         YDEBUG(YDebug::STDERR, 0) << "YDb: the connect option MYSQL_OPT_RECONNECT is left out: a reconnect by the "
                                      "client library would run statements again behind the library's back"
