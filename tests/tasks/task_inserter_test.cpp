@@ -313,6 +313,31 @@ TEST_F(TaskInserterTest, ALockedDatabaseHoldsAWaitNoLongerThanItsTimeout)
     }
 }
 
+// Without a deadline nothing is cut: a locked count is made once more 500 ms
+// later, and a lock that outlasts that ends the wait with the error.
+TEST_F(TaskInserterTest, AWaitWithoutLimitRetriesALockedCountOnceAndThenFails)
+{
+    const YDbConnectionPtr quick = product.connect(0);
+    StepwiseInserter inserter(stream);
+    const int sequence = inserter.doInsert(quick->getDatabase());
+    LogCapture log;
+    OtherConnection locker(product.initData(),
+                           {{0ms, QStringLiteral("BEGIN EXCLUSIVE")}, {2000ms, QStringLiteral("COMMIT")}});
+    locker.waitForSteps(1);
+    try {
+        inserter.doWaitForCompletion(quick->getDatabase(), -1, sequence);
+        ADD_FAILURE() << "no exception";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("locked"))) << e.what();
+    }
+    EXPECT_FALSE(inserter.isTimedOut());
+    const QStringList retries = log.lines(stream, 5);
+    ASSERT_EQ(retries.size(), 1);
+    EXPECT_TRUE(retries[0].endsWith(QLatin1String("DB is locked. Performing retry number: 1"))) << retries[0].toStdString();
+    EXPECT_EQ(locker.finish(), QString());
+    EXPECT_EQ(taskCount(), 1) << "a failed wait leaves the task queued";
+}
+
 TEST_F(TaskInserterTest, WithoutAConnectionTheTaskGoesToTheLocalDaemonDatabase)
 {
     const QString previous = YorvDbSQliteInfo::defaultDataDir();
