@@ -49,8 +49,8 @@
  * row, a new notification) are never repeated.
  *
  * A transaction stays whole. When the connection is lost while it may be
- * inside a transaction (as its server last said; always, where the client
- * library cannot tell), the statement is not repeated and the connection is
+ * inside a transaction (one open, or autocommit off, as its server last said;
+ * always, where the client library cannot tell), the statement is not repeated and the connection is
  * not reopened by it, declared or not: the server rolled the transaction back,
  * and a new connection would run the rest outside it. exec() throws a text
  * saying that the connection was lost inside a transaction, which the server
@@ -69,8 +69,9 @@
  * on the old connection prepare again on their next exec(). Plain QSqlQuery
  * objects are outside the library's reach: a host that mixes them with
  * QSafeSqlQuery on one connection must finish their result sets first, and
- * prepare them again after a reopen. prepare() reopens a lost connection once,
- * under the same rules.
+ * prepare them again after a reopen; so must a host that closes and opens the
+ * connection itself, for its QSafeSqlQuery objects too. prepare() reopens a
+ * lost connection once, under the same rules.
  *
  * The query remembers the prepared text and the named bindings, so that it can
  * prepare the statement again when the connection was reopened or the last
