@@ -1,5 +1,6 @@
 #include "daemondb.h"
 #include "databasewait.h"
+#include "logcapture.h"
 #include "subcommands.h"
 
 #include "TNVTaskInserter.h"
@@ -51,7 +52,9 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
     if (const int exitCode = readTaskData(ctx, parser, data))
         return exitCode;
 
-    TNVTaskInserter task(YDebug::STDERR);
+    // The wait says in its log when a lock held it up to its time-out.
+    LogCapture log(ctx, QStringLiteral("task"), 1);
+    TNVTaskInserter task(log.stream());
     task.setTaskType(static_cast<tnv::TaskType>(type));
     task.setNodeId(node);
     task.setExtraData(data);
@@ -85,9 +88,11 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
         const QString when = waitSeconds == 0 ? QStringLiteral("(a wait of 0 does not look)")
             : waitSeconds == 1              ? QStringLiteral("when looked at right after the insert")
                                             : QStringLiteral("within %1 s of the insert").arg(waitSeconds - 1);
-        printFailure(ctx, QStringLiteral("the daemon had not consumed the task %1 (--wait %2); the task stays queued")
+        const QString lock = log.firstAt(1);
+        printFailure(ctx, QStringLiteral("the daemon had not consumed the task %1 (--wait %2); the task stays queued%3")
                               .arg(when)
-                              .arg(waitSeconds),
+                              .arg(waitSeconds)
+                              .arg(lock.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lock)),
                      details);
         return ExitTimedOut;
     }
