@@ -19,6 +19,9 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 /** A tnvctl command left running, e.g. serve or a long watch. */
@@ -203,6 +206,40 @@ TEST_F(IpcCommandsTest, ServeRefusesWrongOptions)
     }
     const TnvctlResult unusable = runTnvctl({QStringLiteral("serve"), QStringLiteral("/nonexistent-directory/x.sock")});
     EXPECT_EQ(unusable.exitCode, 2);
+}
+
+// A lock file left by another user (root's stays 0600) stops a server that
+// cannot open it; the error says whose it is, so the operator knows what to
+// remove. As root the server runs as nobody; otherwise the file is made
+// unreadable to its own user.
+TEST_F(IpcCommandsTest, ServeNamesTheOwnerOfALockFileItCannotOpen)
+{
+    const QString lock = pipe() + QStringLiteral(".lock");
+    QFile file(lock);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList command{QStringLiteral(TNVCTL_PATH), QStringLiteral("serve"), pipe()};
+    QString owner;
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")}
+                  + command;
+        owner = QStringLiteral("belongs to root (uid 0) and has mode 0600");
+    } else {
+        ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
+        owner = QStringLiteral("(uid %1) and has mode 0000").arg(::geteuid());
+    }
+    QProcess server;
+    server.start(command.takeFirst(), command);
+    ASSERT_TRUE(server.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(server.readAllStandardError());
+    EXPECT_EQ(server.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("cannot open the lock file %1 (Permission denied)").arg(lock)))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(owner)) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(pipe()));
 }
 
 TEST_F(IpcCommandsTest, WatchPrintsOnlyChangesAndStopsAfterCount)
