@@ -655,10 +655,10 @@ TEST(YJSONElementTest, AnElementMayBeAppendedTwiceAndANullHandleAppendsNull)
 }
 
 // Handles on the nodes of one parsed document may live on several threads, and
-// the document outlives whichever lets go last. Formatting reads each short
-// text of the document right beside nodes whose reference counts the other
-// threads are changing; under ThreadSanitizer and AddressSanitizer no read may
-// stray past a text.
+// the document outlives whichever lets go last. A short text lies right before
+// the node that holds it, whose reference count the other threads change as
+// they take handles on it; under ThreadSanitizer and AddressSanitizer no read
+// may stray past a text.
 TEST(YJSONElementTest, ElementsOfOneDocumentFormatOnEightThreadsWhileItsOwnerLetsGo)
 {
     constexpr int Threads = 8;
@@ -686,7 +686,12 @@ TEST(YJSONElementTest, ElementsOfOneDocumentFormatOnEightThreadsWhileItsOwnerLet
             for (int round = 0; round < Rounds; ++round) {
                 const int index = (t * 7 + round) % Items;
                 const YJSONElement item = items.arrayItem(index);
-                if (formatted(item) != expected[index] || TNVPrivate::YJSONAccess::formatUtf8(item) != expected[index])
+                // A handle on each member, as a reader of the values takes them.
+                const YJSONElement members[] = {item.namedObject(QStringLiteral("n")),
+                                                item.namedObject(QStringLiteral("v")),
+                                                item.namedObject(QStringLiteral("e"))};
+                if (formatted(item) != expected[index] || TNVPrivate::YJSONAccess::formatUtf8(item) != expected[index]
+                    || members[2].toString() != QStringLiteral("a\nb"))
                     ++wrong;
             }
         });
