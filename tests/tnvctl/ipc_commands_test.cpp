@@ -4,11 +4,13 @@
 #include "tnvctl_runner.h"
 
 #include "YNamedPipeClient.h"
+#include "YJSONRoot.h"
 #include "YNamedPipeConnectionsServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QtEndian>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -173,6 +175,35 @@ TEST_F(IpcCommandsTest, DirectivesPrintsTheHeldOnesInAscendingOrder)
     EXPECT_EQ(server->stop(), 0);
     const TnvctlResult gone = runTnvctl({QStringLiteral("directives"), pipe(), QStringLiteral("port")});
     EXPECT_EQ(gone.exitCode, 2);
+}
+
+// The component is there and answers, but not in JSON: an error, not a
+// component that holds none of the names.
+TEST_F(IpcCommandsTest, DirectivesOfAComponentThatAnswersWithoutJsonExitsWithTwo)
+{
+    const QByteArray reply("[{\"name\":\"port\",\"value\":\"8080\"}]x");
+    YNamedPipeConnectionsServer server(QFile::encodeName(pipe()));
+    std::thread peer([&server, &reply] {
+        const auto connection = server.waitForNewConnection(10000);
+        QByteArray header;
+        QByteArray request;
+        if (connection && connection->readMsg(header, 4, 5000)
+            && connection->readMsg(request, qFromLittleEndian<quint32>(header.constData()), 5000)) {
+            QByteArray frame(4, Qt::Uninitialized);
+            qToLittleEndian<quint32>(quint32(reply.size()), frame.data());
+            qint64 written = 0;
+            connection->write(frame + reply, written, 1000);
+            char byte;
+            connection->read(&byte, 1, 5000);   // until tnvctl hangs up
+        }
+    });
+    const TnvctlResult bad = runTnvctl({QStringLiteral("directives"), pipe(), QStringLiteral("port")});
+    peer.join();
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.out.isEmpty()) << bad.out.toStdString();
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("Directives reply from %1 is not valid JSON: %2")
+                                     .arg(pipe(), YJSONRoot(reply).errorString())))
+        << bad.err.toStdString();
 }
 
 TEST_F(IpcCommandsTest, ServeSaysWhereItListensAndStopsCleanlyOnEitherSignal)
