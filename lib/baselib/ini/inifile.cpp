@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +14,6 @@
 namespace TNVPrivate {
 
 namespace {
-
-QString systemText(int error)
-{
-    char buffer[256];
-    // The GNU strerror_r returns the text, which need not be in buffer.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
 
 QString cannotRead(const QString &path, const QString &reason)
 {
@@ -85,10 +77,10 @@ QString readIniFileBytes(const QString &path, QByteArray &bytes)
     bytes.clear();
     const OpenFile file(QFile::encodeName(path));
     if (file.fd() < 0)
-        return errno == ENOENT ? QStringLiteral("%1 does not exist").arg(path) : cannotRead(path, systemText(errno));
+        return errno == ENOENT ? QStringLiteral("%1 does not exist").arg(path) : cannotRead(path, qt_error_string(errno));
     struct stat info;
     if (::fstat(file.fd(), &info) != 0)
-        return cannotRead(path, systemText(errno));
+        return cannotRead(path, qt_error_string(errno));
     if (!S_ISREG(info.st_mode))
         return QStringLiteral("%1 is not a regular file").arg(path);
     if (info.st_size > MaxIniFileBytes)
@@ -96,7 +88,7 @@ QString readIniFileBytes(const QString &path, QByteArray &bytes)
     // One byte more than allowed tells a file that grew since fstat().
     QByteArray read;
     if (!readUpTo(file.fd(), MaxIniFileBytes + 1, read))
-        return cannotRead(path, systemText(errno));
+        return cannotRead(path, qt_error_string(errno));
     if (read.size() > MaxIniFileBytes)
         return tooLarge(path, read.size());
     bytes = std::move(read);
