@@ -385,12 +385,12 @@ QString notALockFile(const QByteArray &path, const QByteArray &lockPath, const c
         .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(lockPath), QLatin1String(what));
 }
 
-/** "belongs to <user> (uid N) and has mode 0MMM", for a file this user may not open. */
+/** "belongs to <user> (uid N) and has mode 0MMM"; empty when there is no such file. */
 QString ownerOf(const QByteArray &path)
 {
     struct stat info;
     if (::lstat(path.constData(), &info) != 0)
-        return QStringLiteral("cannot be inspected either");
+        return QString();
     passwd entry;
     passwd *found = nullptr;
     char buffer[1024];
@@ -419,11 +419,13 @@ Descriptor lockStartOf(const QByteArray &path)
         const int error = errno;
         if (error == ELOOP)
             throw YException(notALockFile(path, lockPath, "a symbolic link"));
-        if (error == EACCES)
+        // Without a file, it is the directory that is closed to us.
+        const QString owner = error == EACCES ? ownerOf(lockPath) : QString();
+        if (!owner.isEmpty())
             throw YException(QStringLiteral("listen on %1: cannot open the lock file %2 (%3): it %4; remove it or "
                                             "start as its owner")
                                  .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(lockPath),
-                                      systemText(error), ownerOf(lockPath)));
+                                      systemText(error), owner));
         throw YException(systemError("create the lock file", lockPath, error));
     }
     struct stat info;
