@@ -5,6 +5,7 @@
 #include "TNVDatabaseConfig.h"
 #include "webapi/consoledbsettings_p.h"
 
+#include "ini_dir.h"
 #include "qtprinters.h"
 
 #include <QDir>
@@ -55,31 +56,18 @@ TEST(SettingsAgreementTest, ConsoleAndDaemonReadersAgreeOnEveryFile)
 
 namespace {
 
-class ProductDir
+/** Replaces the file at path by a new one, as an editor or a package does, stamped with time. */
+void replaceByRename(const QString &path, const QByteArray &content, const timespec &time)
 {
-public:
-    ProductDir() { QDir(m_dir.path()).mkpath(QStringLiteral("etc")); }
-    QString baseDir() const { return m_dir.path(); }
-    QString etcDir() const { return m_dir.filePath(QStringLiteral("etc")); }
-    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-    QString iniPath() const { return m_dir.filePath(QStringLiteral("etc/yorv_database.ini")); }
-
-    /** Replaces the file by a new one, as an editor or a package does, stamped with time. */
-    void replaceIni(const QByteArray &content, const timespec &time) const
-    {
-        const QString next = iniPath() + QStringLiteral(".new");
-        QFile file(next);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(content), content.size());
-        file.close();
-        const timespec times[2] = {time, time};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(next).constData(), times, 0), 0);
-        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(iniPath()).constData()), 0);
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
+    const QString next = path + QStringLiteral(".new");
+    QFile file(next);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+    file.close();
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(next).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()), 0);
+}
 
 } // namespace
 
@@ -112,7 +100,7 @@ TEST(SettingsAgreementTest, NeitherReaderTakesAFileThatIsNoSmallRegularFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const ProductDir product;
+        const IniDir product;
         c.make(product.iniPath());
         const TNVDatabaseConfig daemon(YDebug::STDERR, product.baseDir(), product.dataDir());
         const GuiDbInitData console = TNVPrivate::readConsoleDbSettings(product.etcDir(), product.dataDir());
@@ -127,13 +115,14 @@ TEST(SettingsAgreementTest, NeitherReaderTakesAFileThatIsNoSmallRegularFile)
 // and time stamp from its cache, for as long as the process lives.
 TEST(SettingsAgreementTest, AFileRewrittenWithTheSameSizeAndTimeIsReadAfresh)
 {
-    const ProductDir product;
+    const IniDir product;
     const timespec sameTime{1700000000, 123000000};
-    product.replaceIni("yorv.database.port = 10000\n", sameTime);
+    replaceByRename(product.iniPath(), "yorv.database.port = 10000\n", sameTime);
     TNVDatabaseConfig kept(YDebug::STDERR, product.baseDir(), product.dataDir());
     for (int port = 10001; port <= 10060; ++port) {
         SCOPED_TRACE(port);
-        product.replaceIni(QByteArray("yorv.database.port = ") + QByteArray::number(port) + "\n", sameTime);
+        replaceByRename(product.iniPath(), QByteArray("yorv.database.port = ") + QByteArray::number(port) + "\n",
+                        sameTime);
         kept.reload();
         EXPECT_EQ(kept.getPort(), port);
         EXPECT_EQ(TNVDatabaseConfig(YDebug::STDERR, product.baseDir(), product.dataDir()).getPort(), port);
