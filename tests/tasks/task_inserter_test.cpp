@@ -1,6 +1,7 @@
 #include "log_capture.h"
 #include "other_connection.h"
 #include "scratch_product.h"
+#include "sqlitefile.h"
 #include "test_db.h"
 
 #include "TNVTaskInserter.h"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
 
+#include <functional>
 #include <iostream>
 
 using namespace std::chrono_literals;
@@ -193,6 +196,49 @@ TEST_F(TaskInserterTest, ChangesToTheDatabaseEndTheWaitOnlyWhenTheTaskIsGone)
         EXPECT_EQ(inserter.isTimedOut(), !c.consumed);
         EXPECT_EQ(queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TNV_TASKS WHERE NODE_ID = -1")).toInt(),
                   c.consumed ? 0 : 1);
+    }
+}
+
+// A wait reads the task table at its polls and when the database's own files
+// change, at most once per 5 ms: what changes beside the database (the
+// console's file, a log) never makes it read.
+TEST_F(TaskInserterTest, AWaitReadsTheTableOnlyForChangesOfTheDatabaseItself)
+{
+    constexpr int Timeout = 3;   // three polls, two seconds
+    const QString dbDir = product.dataDir() + QStringLiteral("/db/");
+    SqliteFile console(QFile::encodeName(dbDir + QStringLiteral("gui.db")), "DELETE");
+    ASSERT_TRUE(console.exec("CREATE TABLE G (X INTEGER)"));
+    QFile log(dbDir + QStringLiteral("tnv.db.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    SqliteFile progress(QFile::encodeName(product.dbPath()), "DELETE");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> step;
+        bool ownFile;
+    };
+    const Case cases[] = {
+        {"the console's database written without pause", [&] { console.exec("INSERT INTO G VALUES (1)"); }, false},
+        {"a log beside it written without pause", [&] { log.write("a line of the log\n"); }, false},
+        {"the database itself written without pause",
+         [&] { progress.exec("INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (NULL, 'n')"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TNVTaskInserter inserter(stream);
+        const StatementCounter reads(db(), "select count(*) from TNV_TASKS");
+        QElapsedTimer waited;
+        {
+            const BusyNeighbour neighbour(c.step);
+            waited.start();
+            inserter.insert(connection, true, Timeout);
+            EXPECT_GT(neighbour.steps(), 0);
+        }
+        EXPECT_TRUE(inserter.isTimedOut());
+        if (c.ownFile)
+            EXPECT_LE(reads.count(), waited.elapsed() / 5 + Timeout);
+        else
+            EXPECT_EQ(reads.count(), Timeout);
     }
 }
 

@@ -167,7 +167,7 @@ int runInit(CommandContext &ctx, const QCommandLineParser &parser)
         ctx.out << "wrote " << written << " naming the embedded SQLite default\n";
         ctx.out.flush();
     }
-    printWarnings(ctx, settingsWarnings(databaseIniPath(g)));
+    printWarnings(ctx, checkSettingsFile(databaseIniPath(g)).warnings);
     const TNVDatabaseConfig config(YDebug::STDERR, g.baseDir, g.dataDir);
     const YorvDbInitData daemon(&config);
     const QString dbDir = g.dataDir + QStringLiteral("/db");
