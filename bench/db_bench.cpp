@@ -26,6 +26,11 @@
 //                        to) TNVTaskInserter::insert with waiting returns;
 //                        the raw side inserts and is told of the delete at
 //                        once (a condition variable), the physical floor.
+//   task_wait_journal_<MODE>[_link]
+//                        task_wait with the daemon's connection in that
+//                        journal mode (its own; WAL is the file's), and with
+//                        the link suffix on a database file reached through a
+//                        symbolic link from another directory.
 
 #include "benchproduct.h"
 #include "turns.h"
@@ -40,11 +45,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 #include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -204,8 +211,9 @@ void taskInsertHeld(benchmark::State &state, const Placement &placement, bool sh
 class TaskConsumer
 {
 public:
-    explicit TaskConsumer(const QByteArray &path)
-        : m_thread([this, path] { run(path); })
+    /** journalMode: the journal mode of the daemon's connection; the file's own when empty. */
+    explicit TaskConsumer(const QByteArray &path, const QByteArray &journalMode = QByteArray())
+        : m_thread([this, path, journalMode] { run(path, journalMode); })
     {
     }
     ~TaskConsumer()
@@ -240,9 +248,12 @@ public:
     }
 
 private:
-    void run(const QByteArray &path)
+    void run(const QByteArray &path, const QByteArray &journalMode)
     {
         const SqliteHandle db = openRaw(path);
+        if (!journalMode.isEmpty())
+            sqlite3_exec(db.get(), QByteArray("PRAGMA journal_mode=" + journalMode).constData(), nullptr, nullptr,
+                         nullptr);
         for (;;) {
             std::chrono::milliseconds delay;
             {
@@ -283,14 +294,27 @@ double nanosecondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::nano>(to - from).count();
 }
 
-void taskWait(benchmark::State &state, const Placement &placement)
+/** How the daemon's side reaches and writes the database during a task wait. */
+struct DaemonJournal
+{
+    QByteArray mode;   // the daemon's connection's journal mode; empty: the file's own
+    bool linked;       // data/db/tnv.db is a link to the file in another directory
+};
+
+void taskWait(benchmark::State &state, const Placement &placement, const DaemonJournal &journal)
 {
     constexpr auto ConsumedAfter = 50ms;
     DaemonDatabase database(placement);
+    if (journal.linked) {
+        const QString file = QString::fromLocal8Bit(database.path());
+        const QString target = database.filePath(QStringLiteral("elsewhere.db"));
+        if (!QFile::rename(file, target) || !QFile::link(target, file))
+            state.SkipWithError("cannot put the database behind a link");
+    }
     const YDbConnectionPtr connection =
         YorvDbSQliteInfo::get(database.dataDir()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
     const SqliteHandle db = openRaw(database.path());
-    TaskConsumer daemon(database.path());
+    TaskConsumer daemon(database.path(), journal.mode);
     TNVTaskInserter inserter = taskInserter();
     takeMeasuredTurns(
         state,
@@ -410,8 +434,24 @@ void registerPairs(const Placement &placement, bool defaultConnection, bool cont
         ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(name("audit_list_1").c_str(), auditList, placement, 1)
         ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name("task_wait").c_str(), taskWait, placement)
+    benchmark::RegisterBenchmark(name("task_wait").c_str(), taskWait, placement, DaemonJournal{{}, false})
         ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// The wait in every journal mode of the daemon's connection, on the disk of
+// the temporary directory, the file reached directly and through a link.
+void registerJournalModes()
+{
+    for (const bool linked : {false, true}) {
+        for (const char *mode : {"DELETE", "TRUNCATE", "PERSIST", "WAL", "MEMORY", "OFF"}) {
+            const Placement placement{"", QDir::tempPath(),
+                                      std::strcmp(mode, "WAL") == 0 ? Journal::Wal : Journal::Rollback};
+            const std::string name =
+                std::string("task_wait_journal_") + mode + (linked ? "_link" : "") + "/paired";
+            benchmark::RegisterBenchmark(name.c_str(), taskWait, placement, DaemonJournal{mode, linked})
+                ->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+        }
+    }
 }
 
 } // namespace
@@ -422,6 +462,7 @@ int main(int argc, char **argv)
     registerPairs({"_wal", QDir::tempPath(), Journal::Wal}, false, true);
     if (QDir(QStringLiteral("/dev/shm")).exists())
         registerPairs({"_tmpfs", QStringLiteral("/dev/shm"), Journal::Rollback}, true, false);
+    registerJournalModes();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

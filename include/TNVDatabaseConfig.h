@@ -4,6 +4,7 @@
 #include "YDebug.h"
 #include "tnvlib_export.h"
 
+#include <QByteArray>
 #include <QString>
 
 /**
@@ -16,7 +17,8 @@
  * the data directory, anything else a server), "yorv.database.host_name",
  * "yorv.database.port" (decimal; anything else reads as 0),
  * "yorv.database.user", "yorv.database.password", "yorv.database.name".
- * Values are trimmed; a missing key or file leaves the value empty (port 0).
+ * Values are trimmed; a missing key or file leaves the value empty (port 0),
+ * and so does a file that is not taken (see readSettingsFile()).
  *
  * A plain value: copies are independent. Not thread-safe; reload() rewrites
  * the fields in place.
@@ -31,6 +33,17 @@ public:
 
     /** Reads the file again over the six file-backed settings. */
     void reload();
+
+    /**
+     * The bytes of the settings file at path, taken as the constructor and
+     * reload() take them: only a regular file of at most 1 MiB, opened
+     * without waiting on a FIFO or a device in its place. Returns why a file
+     * was not taken, naming it ("<path> does not exist", "<path> is not a
+     * regular file", "<path> is too large: N bytes, at most M", "<path>
+     * cannot be read: <reason>"), bytes then empty; an empty text when it was
+     * taken. Settings read from a file not taken are all empty.
+     */
+    static QString readSettingsFile(const QString &path, QByteArray &bytes);
 
     const QString &getDbType() const;
     void setDbType(const QString &dbType);

@@ -69,6 +69,14 @@ public:
      * such file or directory"; empty before any and after one that succeeded.
      */
     QString getConnectErrorString() const;
+    /**
+     * Why the last getDirectivesValue() or getDirectiveValue() returned no
+     * directives although a reply came: it was not valid JSON, e.g.
+     * "Directives reply from /run/tnv/web.sock is not valid JSON: invalid
+     * UTF-8 at byte 27" (also logged at level 3). Empty after a reply that
+     * was JSON, whatever it held.
+     */
+    QString getReplyErrorString() const;
     /** Ends the own connection, if any. */
     void disconnect();
 
@@ -83,7 +91,8 @@ public:
     bool sendResponse(YNamedPipe *pipe, const TNVDaemonStatus &status);
     /**
      * Asks for the named directives and returns the reply's name-to-value map
-     * (a name listed twice in the reply keeps its later value).
+     * (a name listed twice in the reply keeps its later value); an empty map
+     * for a reply that is not valid JSON (see getReplyErrorString()).
      */
     std::map<QString, QString> getDirectivesValue(YNamedPipeClient *client, const std::list<QString> &names);
     /** Writes a directives reply, in ascending name order. */
@@ -119,6 +128,7 @@ private:
     YDebug::StreamId m_streamId;
     std::unique_ptr<YNamedPipeClient> m_client;
     QString m_connectError;
+    QString m_replyError;
 };
 
 #endif

@@ -24,6 +24,14 @@
  * the row is gone. A time-out is not an error: it only sets isTimedOut(),
  * which no operation clears again.
  *
+ * A lock held by another connection holds no count of a wait past its time:
+ * on SQLite each count's busy time-out (15 s on the daemon's connections) is
+ * cut to the time the wait has left and restored afterwards, a locked count is
+ * made again at the next poll, and a wait whose time runs out while the
+ * database is locked ends as a time-out, logging at level 1 that the file was
+ * locked. A wait without limit repeats a locked count once, 500 ms later, and
+ * then throws. The insert itself keeps the connection's busy time-out.
+ *
  * Failures throw YException and leave the row as it is: a failed insert wrote
  * nothing, a failed wait leaves the task handed over. The one exception is a
  * server connection lost after the insert was sent: the task may or may not

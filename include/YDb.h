@@ -24,7 +24,9 @@ class YDbInitData;
  * the connect options of the YDbInitData set MYSQL_OPT_CONNECT_TIMEOUT,
  * MYSQL_OPT_READ_TIMEOUT or MYSQL_OPT_WRITE_TIMEOUT (seconds, e.g.
  * "MYSQL_OPT_READ_TIMEOUT=60") themselves. A read that runs out counts as a
- * lost connection (see QSafeSqlQuery).
+ * lost connection (see QSafeSqlQuery). MYSQL_OPT_RECONNECT is left out, with a
+ * warning in the log: the client library would run statements again behind
+ * QSafeSqlQuery's back, outside the transaction they belonged to.
  *
  * Qt database connections belong to the thread that opened them: call
  * getConnection and getTemporaryConnection on the thread that will use the

@@ -79,6 +79,7 @@ bool TNVAuditItem::exists(YDbConnectionPtr connection)
     QSafeSqlQuery query(connection->getDatabase());
     query.prepare(QStringLiteral(
         "SELECT COUNT(*) FROM TNV_AUDIT WHERE AUDIT_KEY=:AUDIT_KEY AND CREATION_TIME=:CREATION_TIME"));
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":AUDIT_KEY"), key);
     query.bindValue(QStringLiteral(":CREATION_TIME"), creationTime);
     query.exec(streamId, SafeQueryRetries);

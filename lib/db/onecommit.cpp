@@ -2,38 +2,27 @@
 
 #include "QSafeSqlQuery.h"
 #include "YException.h"
+#include "connectionqueries_p.h"
+#include "serverconnection_p.h"
 
 #include <QSqlError>
-#include <QStringList>
 
 namespace TNVPrivate {
 
 namespace {
 
+// A server begins a transaction inside the caller's by committing the
+// caller's first: the caller's is then used as it is.
 bool begin(QSqlDatabase &db)
 {
+    if (db.isOpen() && transactionState(db) == TransactionState::Inside)
+        return false;
     if (db.transaction())
         return true;
     if (db.isOpen() && !isLostConnectionError(db.lastError()))
         return false;
-    db.open();
-    return db.transaction();
+    return reopenUnlessInUse(db, nullptr) && db.transaction();
 }
-
-// Connections (by name) whose transaction this thread is writing; a
-// connection belongs to one thread, so no other thread needs to see them.
-thread_local QStringList openCommits;
-
-struct OpenCommit
-{
-    explicit OpenCommit(const QSqlDatabase &db)
-        : name(db.connectionName())
-    {
-        openCommits.append(name);
-    }
-    ~OpenCommit() { openCommits.removeOne(name); }
-    QString name;
-};
 
 void commit(QSqlDatabase &db, const QString &failure)
 {
@@ -53,11 +42,6 @@ void commit(QSqlDatabase &db, const QString &failure)
 
 } // namespace
 
-bool insideOneCommit(const QSqlDatabase &db)
-{
-    return openCommits.contains(db.connectionName());
-}
-
 void inOneCommit(QSqlDatabase db, const std::function<void()> &write)
 {
     if (!begin(db)) {
@@ -65,10 +49,10 @@ void inOneCommit(QSqlDatabase db, const std::function<void()> &write)
         return;
     }
     try {
-        const OpenCommit open(db);
         write();
     } catch (const YException &e) {
-        commit(db, e.message());
+        if (db.isOpen())
+            commit(db, e.message());
         throw;
     } catch (...) {
         db.rollback();

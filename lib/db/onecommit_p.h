@@ -16,21 +16,15 @@ namespace TNVPrivate {
  * The outcome is the one each statement committing on its own gave: when write
  * throws YException, the statements that succeeded before it are committed
  * and the exception goes on to the caller. A commit that fails rolls back and
- * throws YException. Where the database cannot begin a transaction (the
- * caller holds one open on this connection, or the driver has none), the
- * statements run as they are, in the caller's transaction or on their own.
- * A connection lost while idle is opened once more before the transaction
- * begins, as the safe query would do for the first statement.
+ * throws YException. A connection lost inside the transaction is QSafeSqlQuery's
+ * to report (the server rolled everything back, and the connection is left
+ * closed): that exception goes on as it is. Where the database cannot begin a
+ * transaction (the caller holds one open on this connection, or the driver
+ * has none), the statements run as they are, in the caller's transaction or
+ * on their own. A connection lost while idle is opened once more before the
+ * transaction begins, as the safe query would do for the first statement.
  */
 void inOneCommit(QSqlDatabase db, const std::function<void()> &write);
-
-/**
- * Whether this thread runs the write of an inOneCommit on db just now. A
- * statement there must not be run again on a reopened connection: the server
- * rolled the transaction back with the old one, and the new one would commit
- * the rest without the rows before.
- */
-bool insideOneCommit(const QSqlDatabase &db);
 
 } // namespace TNVPrivate
 

@@ -1,8 +1,8 @@
 #include "QSafeSqlQuery.h"
 
 #include "YException.h"
-#include "onecommit_p.h"
-#include "repeatablestatement_p.h"
+#include "connectionqueries_p.h"
+#include "queryfailure_p.h"
 #include "serverconnection_p.h"
 
 #include <QThread>
@@ -20,15 +20,33 @@ bool needsReopen(const QSqlDatabase &database, const QSqlError &error)
     return !database.isOpen() || isLostConnectionError(error);
 }
 
+// Read before a statement goes out: the status the server sent with its last
+// reply. After a loss the client library may already have forgotten it.
+// A closed connection holds no transaction any more.
+bool mayBeInTransaction(const QSqlDatabase &database)
+{
+    return database.isOpen() && TNVPrivate::transactionState(database) != TNVPrivate::TransactionState::Outside;
+}
+
+QString errorInQuery(const QString &statement, const QSqlError &error)
+{
+    return QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2]").arg(statement, error.text());
+}
+
 } // namespace
 
 QSafeSqlQuery::QSafeSqlQuery(QSqlDatabase db)
     : QSqlQuery(db)
     , database(db)
+    , m_connectionName(db.connectionName())
 {
+    TNVPrivate::addQuery(m_connectionName, this);
 }
 
-QSafeSqlQuery::~QSafeSqlQuery() = default;
+QSafeSqlQuery::~QSafeSqlQuery()
+{
+    TNVPrivate::removeQuery(m_connectionName, this);
+}
 
 // A server-side prepare already needs the connection: a caller that gives up
 // when prepare fails would otherwise never see the reopen that exec() does.
@@ -37,13 +55,12 @@ bool QSafeSqlQuery::prepare(const QString &query)
     m_preparedText = query;
     m_bindings.clear();
     m_prepared = true;
+    const bool inTransaction = mayBeInTransaction(database);
     if (prepareRecorded())
         return true;
-    // Inside a one-commit call a new connection would run the rest outside
-    // the transaction the server rolled back: exec() reports the loss instead.
-    if (TNVPrivate::insideOneCommit(database) || !needsReopen(database, failure()))
+    // Inside a transaction exec() reports the loss instead.
+    if (inTransaction || !needsReopen(database, failure()) || !TNVPrivate::reopenUnlessInUse(database, this))
         return false;
-    database.open();
     return prepareRecorded();
 }
 
@@ -58,11 +75,22 @@ void QSafeSqlQuery::bindValue(const QString &placeholder, const QVariant &value)
     QSqlQuery::bindValue(placeholder, value);
 }
 
+void QSafeSqlQuery::setRepeatable(bool repeatable)
+{
+    m_repeatable = repeatable;
+}
+
+bool QSafeSqlQuery::isRepeatable() const
+{
+    return m_repeatable;
+}
+
 // Prepares the recorded statement and binds the recorded values again: a
 // statement prepared on a connection that was lost since, or whose prepare
 // failed, cannot be run as it is.
 bool QSafeSqlQuery::prepareRecorded()
 {
+    m_preparedAt = TNVPrivate::handleChanges(m_connectionName);
     m_prepareFailed = !QSqlQuery::prepare(m_preparedText);
     if (m_prepareFailed)
         return false;
@@ -71,9 +99,12 @@ bool QSafeSqlQuery::prepareRecorded()
     return true;
 }
 
-bool QSafeSqlQuery::runOnce(bool prepareAgain)
+// A statement prepared before the connection's handle was closed or replaced
+// is gone with that handle, whichever query replaced it.
+bool QSafeSqlQuery::runOnce()
 {
-    if (m_prepared && (prepareAgain || m_prepareFailed) && !prepareRecorded())
+    const bool stale = m_preparedAt != TNVPrivate::handleChanges(m_connectionName);
+    if (m_prepared && (stale || m_prepareFailed) && !prepareRecorded())
         return false;
     return QSqlQuery::exec();
 }
@@ -107,37 +138,61 @@ bool QSafeSqlQuery::failedBeforeSending(const QSqlError &error) const
         || error.driverText().contains(QLatin1String("Unable to reset statement"));
 }
 
+void QSafeSqlQuery::throwLoss(Loss loss, bool sent, const QSqlError &error)
+{
+    m_connectionLost = true;
+    QString why;
+    switch (loss) {
+    case Loss::InTransaction:
+        // Closed, so that the host's commit() fails instead of committing
+        // nothing, and so that the next exec() starts on a new connection.
+        TNVPrivate::closeUnlessInUse(database, this);
+        why = QStringLiteral("The connection was lost inside a transaction, which the server rolled back: the "
+                             "statement is not run again and the connection is left closed; the next exec() opens "
+                             "a new one, outside any transaction.");
+        break;
+    case Loss::UnderOpenResultSet:
+        m_outcomeUnknown = sent;
+        why = QStringLiteral("The connection was lost while another query's result set was open on it: it is not "
+                             "reopened under that query, and the statement is not run again%1. Finish the other "
+                             "query first (finish(), or let it go).")
+                  .arg(sent ? QStringLiteral(" (it may or may not have been applied)") : QString());
+        break;
+    case Loss::Unknown:
+        m_outcomeUnknown = true;
+        why = QStringLiteral("The connection was lost after the statement was sent: it may or may not have been "
+                             "applied, so it is not run again (a statement that may run twice can be declared so "
+                             "with setRepeatable).");
+        break;
+    }
+    throw YException(errorInQuery(statementText(), error) + QLatin1Char(' ') + why);
+}
+
 bool QSafeSqlQuery::exec()
 {
     m_outcomeUnknown = false;
-    // A new connection cannot carry on a transaction that the old one held:
-    // the server rolled it back, and what ran in it before is gone.
-    const bool inTransaction = TNVPrivate::insideOneCommit(database);
-    // A connection the server closed while it sat idle is replaced before the
-    // statement goes out: once it has gone out, a loss no longer tells whether
-    // the server ran it.
-    const bool reopened = !inTransaction && TNVPrivate::serverClosedIdleConnection(database) && database.open();
-    if (runOnce(reopened))
+    m_connectionLost = false;
+    const bool inTransaction = mayBeInTransaction(database);
+    // A connection seen gone before the statement goes out is replaced first:
+    // once it has gone out, a loss no longer tells whether the server ran it.
+    bool goneBeforeSending = TNVPrivate::serverClosedIdleConnection(database);
+    if (goneBeforeSending && !inTransaction && TNVPrivate::reopenUnlessInUse(database, this))
+        goneBeforeSending = false;
+    if (runOnce())
         return true;
     const QSqlError error = failure();
-    if (inTransaction && needsReopen(database, error))
-        throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
-                                        "inside a transaction, which the server rolled back: not run again.")
-                             .arg(statementText(), error.text()));
-    if (needsReopen(database, error)) {
-        if (!failedBeforeSending(error) && !TNVPrivate::isRepeatableStatement(m_prepared ? m_preparedText : statementText())) {
-            m_outcomeUnknown = true;
-            throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2] The connection was lost "
-                                            "after the statement was sent: it may or may not have been applied, "
-                                            "so it is not run again.")
-                                 .arg(statementText(), error.text()));
-        }
-        database.open();
-        if (runOnce(true))
-            return true;
-    }
-    throw YException(QStringLiteral("QSafeSqlQuery::exec -> error in query: %1. [%2]")
-                         .arg(statementText(), failure().text()));
+    if (!needsReopen(database, error))
+        throw YException(errorInQuery(statementText(), error));
+    const bool sent = !goneBeforeSending && !failedBeforeSending(error);
+    if (inTransaction)
+        throwLoss(Loss::InTransaction, sent, error);
+    if (sent && !m_repeatable)
+        throwLoss(Loss::Unknown, sent, error);
+    if (!TNVPrivate::reopenUnlessInUse(database, this))
+        throwLoss(Loss::UnderOpenResultSet, sent, error);
+    if (runOnce())
+        return true;
+    throw YException(errorInQuery(statementText(), failure()));
 }
 
 bool QSafeSqlQuery::outcomeUnknown() const
@@ -152,13 +207,18 @@ bool QSafeSqlQuery::exec(YDebug::StreamId stream, int maxRetries)
         try {
             return exec();
         } catch (const YException &e) {
-            if (m_outcomeUnknown || !QByteArray(e.what()).contains("locked") || retries >= maxRetries)
+            if (m_connectionLost || !TNVPrivate::saysLocked(e) || retries >= maxRetries)
                 throw;
             ++retries;
             YDEBUG(stream, 5) << "DB is locked. Performing retry number:" << retries << yflush;
             QThread::msleep(500);
         }
     }
+}
+
+bool TNVPrivate::saysLocked(const YException &failure)
+{
+    return QByteArray(failure.what()).contains("locked");
 }
 
 bool isLostConnectionError(const QSqlError &error)

@@ -1,5 +1,6 @@
 #include "TNVDatabaseConfig.h"
 
+#include "baselib/ini/inifile_p.h"
 #include "baselib/ini/yscandir_p.h"
 #include "db/tnvdatabaseconfig_p.h"
 
@@ -27,6 +28,11 @@ TNVDatabaseConfig::~TNVDatabaseConfig() = default;
 void TNVDatabaseConfig::reload()
 {
     doInitialize();
+}
+
+QString TNVDatabaseConfig::readSettingsFile(const QString &path, QByteArray &bytes)
+{
+    return TNVPrivate::readIniFileBytes(path, bytes);
 }
 
 void TNVDatabaseConfig::doInitialize()

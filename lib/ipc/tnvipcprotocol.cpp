@@ -117,6 +117,11 @@ QString TNVIpcProtocol::getConnectErrorString() const
     return m_connectError;
 }
 
+QString TNVIpcProtocol::getReplyErrorString() const
+{
+    return m_replyError;
+}
+
 void TNVIpcProtocol::disconnect()
 {
     if (m_client)
@@ -175,6 +180,7 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                                               const std::list<QString> &names)
 {
     requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
+    m_replyError.clear();
     QByteArray buffer = TNVPrivate::directivesRequest(names, takeMessageBuffer());
     sendFrame(m_streamId, *client, buffer);
 
@@ -187,6 +193,15 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
     }
     // Any other reply is read as a document, by the same rules as every message.
     const YJSONRoot reply = parseReply(*client, body);
+    if (!reply.isOk()) {
+        // Still no directives, as callers expect of any reply they cannot
+        // use; but a component that answers garbage is not the same as one
+        // that holds none of the names.
+        m_replyError = QStringLiteral("Directives reply from %1 is not valid JSON: %2")
+                           .arg(QString::fromLocal8Bit(client->getPipePath()), reply.errorString());
+        YDEBUG(m_streamId, 3) << m_replyError << yflush;
+        return values;
+    }
     const YJSONElement items = reply.toElement();
     // Only an array holds directives; anything else is a reply without items.
     if (items.getType() != YJSONElement::TYPE_ARRAY)

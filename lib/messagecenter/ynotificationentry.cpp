@@ -79,6 +79,7 @@ YNotificationEntry YNotificationEntry::loadByType(YDbConnectionPtr connection, i
 {
     QSafeSqlQuery query(connection->getDatabase());
     query.prepare(QStringLiteral("SELECT * FROM TNV_NOTIFICATIONS where TYPE=:TYPE"));
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":TYPE"), type);
     query.exec(YDebug::STDERR, SafeQueryRetries);
     if (query.next())
@@ -92,6 +93,8 @@ YNotificationEntry::UPDATE_RC YNotificationEntry::update(YDbConnectionPtr connec
     if (stored.isOk()) {
         QSafeSqlQuery query(connection->getDatabase());
         query.prepare(QStringLiteral("UPDATE TNV_NOTIFICATIONS SET REPEATS=:REPEATS WHERE ID=:ID"));
+        // The count read above, plus one: a second run writes the same number.
+        query.setRepeatable(true);
         query.bindValue(QStringLiteral(":ID"), stored.msgId);
         query.bindValue(QStringLiteral(":REPEATS"), stored.repeats + 1);
         query.exec(streamId, SafeQueryRetries);
@@ -134,6 +137,7 @@ void YNotificationEntry::deleteByType(YDbConnectionPtr connection, int type, int
     QSafeSqlQuery query(connection->getDatabase());
     query.prepare(QStringLiteral(
         "DELETE FROM TNV_NOTIFICATIONS where TYPE=:TYPE AND (NODE_ID=:NODE_ID OR NODE_ID=-1)"));
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":TYPE"), type);
     query.bindValue(QStringLiteral(":NODE_ID"), nodeId);
     query.exec(streamId, SafeQueryRetries);
@@ -143,6 +147,7 @@ void YNotificationEntry::deleteAllByNodeId(YDbConnectionPtr connection, int node
 {
     QSafeSqlQuery query(connection->getDatabase());
     query.prepare(QStringLiteral("DELETE FROM TNV_NOTIFICATIONS where NODE_ID=:NODE_ID"));
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":NODE_ID"), nodeId);
     query.exec(streamId, SafeQueryRetries);
 }

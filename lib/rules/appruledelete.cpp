@@ -11,10 +11,12 @@ namespace {
 
 // One statement on a query of its own, ":id" bound to one identifier. Nothing
 // is caught: a failure leaves the deletion at once, earlier deletions are
-// committed (inOneCommit).
+// committed (inOneCommit). Each is a selection or a deletion by identifier,
+// which leaves on a second run what it left on the first.
 void run(QSafeSqlQuery &query, const QString &statement, int id)
 {
     query.prepare(statement);
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":id"), id);
     query.exec();
 }

@@ -3,6 +3,7 @@
 #define TNVLIB_DATABASEFILEWATCH_P_H
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 namespace TNVPrivate {
@@ -11,9 +12,11 @@ namespace TNVPrivate {
  * Tells a waiting thread when to look at an SQLite database again because
  * another connection, of this process or another one, may have committed to
  * it: the file, its rollback journal or its write-ahead log was written,
- * created or removed. Works without an event loop (inotify on the file's
- * directory, read by the waiting thread itself), so it serves a caller
- * blocked in a plain function call.
+ * created or removed. Works without an event loop (inotify on the directory
+ * where SQLite keeps these files, that of the file a link points to; read by
+ * the waiting thread itself), so it serves a caller blocked in a plain
+ * function call. Changes to other files of the directory are never a reason
+ * to look.
  *
  * A change is not yet a commit: a rollback journal still in use means the
  * writer is between its first write and its commit, and in WAL mode the
@@ -33,16 +36,23 @@ public:
     DatabaseFileWatch &operator=(const DatabaseFileWatch &) = delete;
 
     bool isValid() const { return m_fd >= 0; }
-    /** Blocks for at most timeoutMs, until it is time to look at the database again. */
-    void waitForNextLook(int timeoutMs);
+    /**
+     * Blocks for at most timeoutMs, until it is time to look at the database
+     * again; false when the time ran out without a reason to look.
+     */
+    bool waitForNextLook(int timeoutMs);
 
 private:
     enum class Change { None, Written, JournalRemoved };
-    Change waitForChange(int timeoutMs);
+    Change waitForChange(const QDeadlineTimer &until);
+    bool isDatabaseFile(const char *name) const;
     bool journalInUse() const;
+    QDeadlineTimer recheckTimer() const;
 
     int m_fd = -1;
     QByteArray m_fileName;
+    QByteArray m_journalName;
+    QByteArray m_walName;
     QByteArray m_journalPath;
     int m_recheckMs = 0;
 };

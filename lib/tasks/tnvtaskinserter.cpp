@@ -1,6 +1,7 @@
 #include "TNVTaskInserter.h"
 
 #include "databasefilewatch_p.h"
+#include "db/queryfailure_p.h"
 
 #include "QSafeSqlQuery.h"
 #include "YDbConnection.h"
@@ -34,6 +35,55 @@ std::unique_ptr<TNVPrivate::DatabaseFileWatch> watchIfLocalFile(const QSqlDataba
     auto watch = std::make_unique<TNVPrivate::DatabaseFileWatch>(db.databaseName());
     return watch->isValid() ? std::move(watch) : nullptr;
 }
+
+// A count may wait on another connection's lock for as long as the busy
+// time-out says (15 s on the daemon's connections), and a wait must end by its
+// deadline: each count's busy time-out is cut to the time left, and the
+// connection's own comes back when the wait ends.
+class BusyTimeoutWithinDeadline
+{
+public:
+    BusyTimeoutWithinDeadline(const QSqlDatabase &db, const QDeadlineTimer &deadline)
+        : m_db(db)
+        , m_deadline(deadline)
+        , m_cuts(db.driverName() == QLatin1String("QSQLITE") && !deadline.isForever())
+    {
+        if (m_cuts)
+            m_own = run(QStringLiteral("PRAGMA busy_timeout")).toInt();
+        cut();
+    }
+    ~BusyTimeoutWithinDeadline()
+    {
+        try {
+            if (m_cuts)
+                run(QStringLiteral("PRAGMA busy_timeout = %1").arg(m_own));
+        } catch (const YException &e) {
+            YDEBUG(YDebug::STDERR, 0) << "TNVTaskInserter: the busy time-out was not restored:" << e.what() << yflush;
+        }
+    }
+    BusyTimeoutWithinDeadline(const BusyTimeoutWithinDeadline &) = delete;
+    BusyTimeoutWithinDeadline &operator=(const BusyTimeoutWithinDeadline &) = delete;
+
+    void cut()
+    {
+        if (m_cuts)
+            run(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::min<qint64>(m_own, m_deadline.remainingTime())));
+    }
+
+private:
+    QVariant run(const QString &pragma)
+    {
+        QSafeSqlQuery query(m_db);
+        query.prepare(pragma);
+        query.exec();
+        return query.next() ? query.value(0) : QVariant();
+    }
+
+    QSqlDatabase m_db;
+    QDeadlineTimer m_deadline;
+    bool m_cuts;
+    int m_own = 0;
+};
 
 } // namespace
 
@@ -153,22 +203,41 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
     // N polls one second apart span N - 1 seconds; the last count is made when they are over.
     const QDeadlineTimer deadline =
         timeout < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeout - 1) * PollIntervalMs, Qt::PreciseTimer);
+    BusyTimeoutWithinDeadline busyTimeout(db, deadline);
     QSafeSqlQuery query(db);
     query.prepare(QStringLiteral("select count(*) from TNV_TASKS where TNV_TASKS_SEQUENCE=:TNV_TASKS_SEQUENCE"));
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":TNV_TASKS_SEQUENCE"), sequence);
     QElapsedTimer sinceCount;
     for (;;) {
-        query.exec(streamId, 1);
+        // A wait without limit repeats a locked count once, 500 ms later, and
+        // then fails; one with a deadline counts again until the deadline.
+        bool locked = false;
+        try {
+            busyTimeout.cut();
+            query.exec(streamId, deadline.isForever() ? 1 : 0);
+        } catch (const YException &e) {
+            if (deadline.isForever() || !TNVPrivate::saysLocked(e))
+                throw;
+            locked = true;
+        }
         sinceCount.start();
-        query.next();
-        const int count = query.record().value(0).toInt();
-        // An SQLite statement left open keeps its read lock through the pause,
-        // and the daemon could not commit the delete we are waiting for.
-        query.finish();
-        if (count == 0)
-            return;
-        if (deadline.hasExpired())
+        if (!locked) {
+            query.next();
+            const int count = query.record().value(0).toInt();
+            // An SQLite statement left open keeps its read lock through the pause,
+            // and the daemon could not commit the delete we are waiting for.
+            query.finish();
+            if (count == 0)
+                return;
+        }
+        if (deadline.hasExpired()) {
+            if (locked) {
+                YDEBUG(streamId, 1) << "TNVTaskInserter: the wait for task" << sequence << "ran out of time while the "
+                                    "database" << db.databaseName() << "was locked by another connection" << yflush;
+            }
             break;
+        }
         const int pauseMs = int(std::min<qint64>(PollIntervalMs, deadline.remainingTime()));
         if (!watch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));

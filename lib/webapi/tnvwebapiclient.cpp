@@ -29,6 +29,7 @@ bool TNVWebApiClient::loadWebApiKey()
     }
     QSafeSqlQuery query(connection->getDatabase());
     query.prepare(QStringLiteral("select HASH from GUI_WEBAPI_KEYS where NAME = :name"));
+    query.setRepeatable(true);
     query.bindValue(QStringLiteral(":name"), webApiKeyName);
     query.exec();
     if (query.next()) {

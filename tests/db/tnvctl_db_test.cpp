@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -225,10 +231,70 @@ TEST(TnvctlDbTest, ConfigWarnsAboutSettingsThatDoNotMeanWhatTheySeem)
         ASSERT_EQ(warnings.size(), 1) << r.out.toStdString();
         EXPECT_TRUE(warnings.first().toString().contains(QString::fromUtf8(c.warning)));
     }
+}
 
-    // Unreadable even by root: the path is a directory.
-    IniDir unreadable;
-    ASSERT_TRUE(QDir().mkpath(unreadable.iniPath()));
-    const TnvctlResult r = tnvctlDb(unreadable, {QStringLiteral("config")});
-    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be read"))) << r.err.toStdString();
+// A file the library does not take reads as no settings; the tool says why at
+// once (runTnvctl ends a tool that hangs) and asks no server about it.
+TEST(TnvctlDbTest, ConfigSaysWhyAFileIsNotRead)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &)> make;
+        QString why;
+    } cases[] = {
+        {"a FIFO", [](const QString &p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); },
+         QStringLiteral(" is not a regular file")},
+        {"a link to an endless device", [](const QString &p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); },
+         QStringLiteral(" is not a regular file")},
+        {"a directory", [](const QString &p) { ASSERT_TRUE(QDir().mkpath(p)); },
+         QStringLiteral(" is not a regular file")},
+        {"100 MB",
+         [](const QString &p) {
+             QFile file(p);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(100000000));
+         },
+         QStringLiteral(" is too large: 100000000 bytes, at most 1048576")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        IniDir product;
+        c.make(product.iniPath());
+        const TnvctlResult text = tnvctlDb(product, {QStringLiteral("config")});
+        EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+        EXPECT_TRUE(text.err.contains(product.iniPath() + c.why + QStringLiteral(": every setting reads as empty")))
+            << text.err.toStdString();
+        EXPECT_TRUE(text.out.contains(QStringLiteral("not read"))) << text.out.toStdString();
+        EXPECT_FALSE(text.out.contains(QStringLiteral("server "))) << text.out.toStdString();
+        const TnvctlResult json = tnvctlDb(product, {QStringLiteral("config"), QStringLiteral("--json")});
+        const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_FALSE(o.value(QStringLiteral("fileFound")).toBool());
+        EXPECT_EQ(o.value(QStringLiteral("warnings")).toArray().size(), 1) << json.out.toStdString();
+    }
+}
+
+// A key holding '/' or '\\' opens a section of its own, which hides the
+// top-level keys: the key and every key it hides are named.
+TEST(TnvctlDbTest, ConfigWarnsAboutAKeyThatOpensASection)
+{
+    const struct
+    {
+        QByteArray line;
+        QString warning;
+    } cases[] = {
+        {"a/b = 1\n", QStringLiteral(":1: the key a/b holds '/', which the INI syntax reads as a section separator: "
+                                     "the key is read as a/b")},
+        {"a\\b = 1\n", QStringLiteral(":1: the key a\\b holds '\\', which the INI syntax reads as a section "
+                                       "separator: the key is read as a/b")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        IniDir product;
+        product.write(c.line + "yorv.database.type = SQLITE\n");
+        const TnvctlResult r = tnvctlDb(product, {QStringLiteral("config")});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(product.iniPath() + c.warning)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral(":2: yorv.database.type is not read: the file has the section [a]")))
+            << r.err.toStdString();
+    }
 }

@@ -2,9 +2,11 @@
 // JSON, and the client's failures.
 
 #include "ipc_test_support.h"
+#include "log_capture.h"
 
 #include "YException.h"
 #include "YJSONElement.h"
+#include "YJSONRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +416,51 @@ TEST(DirectivesTest, AReplyMeansTheSameWhateverItsLayout)
         TNVIpcProtocol protocol(testStream());
         ASSERT_TRUE(writeRaw(*pipes.peer, frame(c.reply)));
         EXPECT_EQ(protocol.getDirectivesValue(&pipes.client, {a}), c.expected);
+    }
+}
+
+// Callers still get no directives from a reply that is not JSON, but can tell
+// it from a component that holds none of the names: the reason is kept and
+// logged, whichever of the two requests met it, until the next reply.
+TEST(DirectivesTest, AReplyThatIsNotJsonReadsAsNoDirectivesAndSaysWhy)
+{
+    const QString a = QStringLiteral("a");
+    using Ask = std::function<bool(TNVIpcProtocol &, YNamedPipeClient &)>;
+    const struct
+    {
+        const char *what;
+        Ask ask;   // true when it read no directives
+    } requests[] = {
+        {"list", [&](TNVIpcProtocol &p, YNamedPipeClient &c) { return p.getDirectivesValue(&c, {a}).empty(); }},
+        {"one name", [&](TNVIpcProtocol &p, YNamedPipeClient &c) { return p.getDirectiveValue(&c, a).isEmpty(); }},
+    };
+    const QByteArray replies[] = {
+        "[{\"name\":\"a\",\"value\":\"\xff\"}]",
+        "[{\"name\":\"a\",\"value\":\"\x01\"}]",
+        "[{\"name\":\"a\",\"value\":\"1\"}]x",
+        "[{\"name\":\"a\",\"value\":\"1\"}",
+        "",
+    };
+    for (const auto &request : requests) {
+        for (const QByteArray &reply : replies) {
+            SCOPED_TRACE(std::string(request.what) + ": " + reply.toStdString());
+            PipePair pipes;
+            TNVIpcProtocol protocol(testStream());
+            LogCapture log;
+            ASSERT_TRUE(writeRaw(*pipes.peer, frame(reply)));
+            EXPECT_TRUE(request.ask(protocol, pipes.client));
+            const QString expected = QStringLiteral("Directives reply from %1 is not valid JSON: %2")
+                                         .arg(QString::fromLocal8Bit(pipes.scratch.path()),
+                                              YJSONRoot(reply).errorString());
+            EXPECT_EQ(protocol.getReplyErrorString(), expected);
+            const QStringList logged = log.lines(testStream(), 3);
+            ASSERT_EQ(logged.size(), 1);
+            EXPECT_TRUE(logged[0].endsWith(expected)) << logged[0].toStdString();
+
+            ASSERT_TRUE(writeRaw(*pipes.peer, frame("[]")));
+            EXPECT_TRUE(request.ask(protocol, pipes.client));
+            EXPECT_EQ(protocol.getReplyErrorString(), QString());
+        }
     }
 }
 

@@ -21,11 +21,17 @@ if(NOT last_output MATCHES "^tnvctl 1\\.")
   message(FATAL_ERROR "installed tnvctl printed: ${last_output}")
 endif()
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${prefix}/bin/tnvctl help task insert)
-foreach(installed share/man/man1/tnvctl.1 share/bash-completion/completions/tnvctl)
+foreach(installed share/man/man1/tnvctl.1 share/bash-completion/completions/tnvctl
+                  share/tnvlib/protocol-vectors.json
+                  share/doc/tnvlib/RULES.md share/doc/tnvlib/WRITING-A-COMPONENT.md
+                  share/doc/tnvlib/examples/worker-component/main.cpp)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+# The rule formats' page has its example files beside it, and they pass the tool's check.
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${prefix}/bin/tnvctl pagecache-rules render
+    ${prefix}/share/doc/tnvlib/examples/rules/pagecache_rules.xml)
 # The completion, called as bash calls it, for the partial word "monitor-rules ap".
 # (Lines, not ';': run() takes its arguments as a list.)
 run(bash -c "source '${prefix}/share/bash-completion/completions/tnvctl'

@@ -1,4 +1,4 @@
-# Shared by mariadb_start.sh and mariadb_restart.sh (sourced, not run): the
+# Shared by the mariadb_* and cluster_* scripts (sourced, not run): the
 # programs, how the private server is launched, how its readiness is awaited
 # and the watchdog that stops it when the run that started it is gone.
 export PATH=$PATH:/usr/sbin:/sbin

@@ -10,13 +10,12 @@ dir=${1:?usage: mariadb_stop.sh DIR [PID]}
 expected=${2:-}
 [ -d "$dir" ] || exit 0
 dir=$(cd "$dir" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=mariadb_common.sh
+. "$here/mariadb_common.sh"
 
-# True when pid is alive and its command line holds text, so that a process
-# that merely reuses a stale pid is never touched.
-runs() {
-    local pid=$1 text=$2
-    [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$text"
-}
+# Only a process whose command line names our data directory: one that merely
+# reuses a stale pid is never touched.
 ours() {
     runs "$1" "$dir/data"
 }

@@ -1,6 +1,7 @@
 #include "log_capture.h"
 #include "other_connection.h"
 #include "scratch_product.h"
+#include "sqlitefile.h"
 #include "test_db.h"
 
 #include "TNVTaskInserter.h"
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+
+#include <functional>
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -194,6 +199,49 @@ TEST_F(TaskInserterTest, ChangesToTheDatabaseEndTheWaitOnlyWhenTheTaskIsGone)
     }
 }
 
+// A wait reads the task table at its polls and when the database's own files
+// change, at most once per 5 ms: what changes beside the database (the
+// console's file, a log) never makes it read.
+TEST_F(TaskInserterTest, AWaitReadsTheTableOnlyForChangesOfTheDatabaseItself)
+{
+    constexpr int Timeout = 3;   // three polls, two seconds
+    const QString dbDir = product.dataDir() + QStringLiteral("/db/");
+    SqliteFile console(QFile::encodeName(dbDir + QStringLiteral("gui.db")), "DELETE");
+    ASSERT_TRUE(console.exec("CREATE TABLE G (X INTEGER)"));
+    QFile log(dbDir + QStringLiteral("tnv.db.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    SqliteFile progress(QFile::encodeName(product.dbPath()), "DELETE");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> step;
+        bool ownFile;
+    };
+    const Case cases[] = {
+        {"the console's database written without pause", [&] { console.exec("INSERT INTO G VALUES (1)"); }, false},
+        {"a log beside it written without pause", [&] { log.write("a line of the log\n"); }, false},
+        {"the database itself written without pause",
+         [&] { progress.exec("INSERT INTO TNV_NODES (NODE_ID, NODE_NAME) VALUES (NULL, 'n')"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TNVTaskInserter inserter(stream);
+        const StatementCounter reads(db(), "select count(*) from TNV_TASKS");
+        QElapsedTimer waited;
+        {
+            const BusyNeighbour neighbour(c.step);
+            waited.start();
+            inserter.insert(connection, true, Timeout);
+            EXPECT_GT(neighbour.steps(), 0);
+        }
+        EXPECT_TRUE(inserter.isTimedOut());
+        if (c.ownFile)
+            EXPECT_LE(reads.count(), waited.elapsed() / 5 + Timeout);
+        else
+            EXPECT_EQ(reads.count(), Timeout);
+    }
+}
+
 TEST_F(TaskInserterTest, NegativeTimeoutWaitsUntilTheTaskIsConsumed)
 {
     TNVTaskInserter inserter(stream);
@@ -262,40 +310,78 @@ TEST_F(TaskInserterTest, LockedDatabaseFailsTheInsertAtOnceAndWritesNothing)
     EXPECT_EQ(taskCount(), 0);
 }
 
-// One retry, 500 ms after the first poll met the lock: a lock released by then
-// costs nothing more; one held longer ends the wait with the error.
-TEST_F(TaskInserterTest, LockedDatabaseDuringAPollIsRetriedOnce)
+// A count that meets another connection's lock waits no longer than the wait
+// has left (the connection's own busy time-out, 15 s as on the daemon's
+// connections, is cut to it, and comes back afterwards) and is made again
+// while time is left. A lock that outlasts the wait ends it as a time-out,
+// with a line that names the locked file, not with an exception.
+TEST_F(TaskInserterTest, ALockedDatabaseHoldsAWaitNoLongerThanItsTimeout)
 {
     struct Case
     {
+        const char *what;
         std::chrono::milliseconds held;
-        bool throws;
+        int timeout;
+        bool consumed;
     };
-    for (const Case &c : {Case{250ms, false}, Case{2000ms, true}}) {
-        SCOPED_TRACE(c.held.count());
-        const YDbConnectionPtr quick = product.connect(0);
+    const Case cases[] = {
+        {"a lock released within the wait, the task consumed after it", 600ms, 4, true},
+        {"a lock that outlasts the wait", 2500ms, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const YDbConnectionPtr patient = product.connect(15000);
         StepwiseInserter inserter(stream);
-        const int sequence = inserter.doInsert(quick->getDatabase());
+        const int sequence = inserter.doInsert(patient->getDatabase());
         LogCapture log;
-        OtherConnection locker(product.initData(),
-                               {{0ms, QStringLiteral("BEGIN EXCLUSIVE")}, {c.held, QStringLiteral("COMMIT")}});
+        std::vector<OtherConnection::Step> steps{{0ms, QStringLiteral("BEGIN EXCLUSIVE")},
+                                                 {c.held, QStringLiteral("COMMIT")}};
+        if (c.consumed)
+            steps.push_back({500ms, QStringLiteral("DELETE FROM TNV_TASKS")});
+        OtherConnection locker(product.initData(), steps);
         locker.waitForSteps(1);
-        bool threw = false;
-        try {
-            inserter.doWaitForCompletion(quick->getDatabase(), 1, sequence);
-        } catch (const YException &e) {
-            threw = true;
-            EXPECT_TRUE(e.message().contains(QLatin1String("locked"))) << e.what();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_NO_THROW(inserter.doWaitForCompletion(patient->getDatabase(), c.timeout, sequence));
+        // The figure for docs/RELIABILITY.md; the bound itself is the ctest time-out.
+        std::cout << "[  waited  ] " << c.what << ": " << clock.elapsed() << " ms, --wait " << c.timeout << "\n";
+        EXPECT_EQ(inserter.isTimedOut(), !c.consumed);
+        const QStringList lockLines = log.lines(stream, 1);
+        if (c.consumed) {
+            EXPECT_TRUE(lockLines.isEmpty()) << lockLines.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(lockLines.size(), 1);
+            EXPECT_TRUE(lockLines[0].contains(patient->getDatabase().databaseName())) << lockLines[0].toStdString();
+            EXPECT_TRUE(lockLines[0].contains(QLatin1String("was locked"))) << lockLines[0].toStdString();
         }
-        EXPECT_EQ(threw, c.throws);
-        EXPECT_EQ(inserter.isTimedOut(), !c.throws);
-        EXPECT_EQ(inserter.getSequenceKey(), sequence);
-        const QStringList retries = log.lines(stream, 5);
-        ASSERT_EQ(retries.size(), 1);
-        EXPECT_TRUE(retries[0].endsWith(QLatin1String("DB is locked. Performing retry number: 1"))) << retries[0].toStdString();
+        EXPECT_EQ(queryValue(patient->getDatabase(), QStringLiteral("PRAGMA busy_timeout")).toInt(), 15000);
         EXPECT_EQ(locker.finish(), QString());
     }
-    EXPECT_EQ(taskCount(), 2) << "a failed wait leaves the task queued";
+}
+
+// Without a deadline nothing is cut: a locked count is made once more 500 ms
+// later, and a lock that outlasts that ends the wait with the error.
+TEST_F(TaskInserterTest, AWaitWithoutLimitRetriesALockedCountOnceAndThenFails)
+{
+    const YDbConnectionPtr quick = product.connect(0);
+    StepwiseInserter inserter(stream);
+    const int sequence = inserter.doInsert(quick->getDatabase());
+    LogCapture log;
+    OtherConnection locker(product.initData(),
+                           {{0ms, QStringLiteral("BEGIN EXCLUSIVE")}, {2000ms, QStringLiteral("COMMIT")}});
+    locker.waitForSteps(1);
+    try {
+        inserter.doWaitForCompletion(quick->getDatabase(), -1, sequence);
+        ADD_FAILURE() << "no exception";
+    } catch (const YException &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("locked"))) << e.what();
+    }
+    EXPECT_FALSE(inserter.isTimedOut());
+    const QStringList retries = log.lines(stream, 5);
+    ASSERT_EQ(retries.size(), 1);
+    EXPECT_TRUE(retries[0].endsWith(QLatin1String("DB is locked. Performing retry number: 1"))) << retries[0].toStdString();
+    EXPECT_EQ(locker.finish(), QString());
+    EXPECT_EQ(taskCount(), 1) << "a failed wait leaves the task queued";
 }
 
 TEST_F(TaskInserterTest, WithoutAConnectionTheTaskGoesToTheLocalDaemonDatabase)

@@ -13,7 +13,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlQuery>
+
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -89,6 +93,33 @@ TEST_F(DaemonTablesCliTest, TaskInsertWithWaitEndsByTheDaemonOrByTheTimeout)
     EXPECT_GT(QJsonDocument::fromJson(consumed.out.toUtf8()).object().value(QStringLiteral("sequence")).toInt(), 0)
         << consumed.out.toStdString();
     EXPECT_EQ(daemon.finish(), QString());
+}
+
+// Another process locks the database right after the insert: the wait still
+// ends by its time-out, within a second of it, saying that the file was locked.
+TEST_F(DaemonTablesCliTest, TaskInsertWaitingOnALockedDatabaseTimesOutSayingSo)
+{
+    QProcess tnvctl;
+    tnvctl.start(QStringLiteral(TNVCTL_PATH),
+                 {QStringLiteral("task"), QStringLiteral("insert"), QStringLiteral("--type"), QStringLiteral("1"),
+                  QStringLiteral("--wait"), QStringLiteral("2"), QStringLiteral("--base-dir"), product.baseDir(),
+                  QStringLiteral("--data-dir"), product.dataDir()});
+    // The key is printed once the insert has returned, before the wait.
+    ASSERT_TRUE(tnvctl.waitForReadyRead(30000)) << tnvctl.readAllStandardError().toStdString();
+    QElapsedTimer sinceInsert;
+    sinceInsert.start();
+    OtherConnection locker(product.initData(), {{0ms, QStringLiteral("BEGIN EXCLUSIVE")}, {5000ms, QStringLiteral("ROLLBACK")}});
+    locker.waitForSteps(1);
+    // Before, the wait took 15 s per count and a retry; the bound of N + 1 s is the figure printed.
+    ASSERT_TRUE(tnvctl.waitForFinished(15000));
+    std::cout << "[  waited  ] tnvctl task insert --wait 2 on a locked database: " << sinceInsert.elapsed()
+              << " ms after the insert\n";
+    EXPECT_EQ(tnvctl.exitCode(), 3);
+    const QString err = QString::fromLocal8Bit(tnvctl.readAllStandardError());
+    EXPECT_TRUE(err.contains(QLatin1String("the task stays queued"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("was locked"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(product.dataDir())) << err.toStdString();
+    EXPECT_EQ(locker.finish(), QString());
 }
 
 TEST_F(DaemonTablesCliTest, AuditAddAndProgressWriteTheirRows)

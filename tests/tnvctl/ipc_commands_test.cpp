@@ -4,11 +4,13 @@
 #include "tnvctl_runner.h"
 
 #include "YNamedPipeClient.h"
+#include "YJSONRoot.h"
 #include "YNamedPipeConnectionsServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QtEndian>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,6 +20,9 @@
 
 #include <csignal>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,7 +90,9 @@ protected:
     QTemporaryDir m_dir;
 };
 
-const QRegularExpression timestamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "));
+// ISO 8601 with the zone: the offset of local time, or Z with --utc.
+const QRegularExpression timestamped(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) "));
 
 } // namespace
 
@@ -172,6 +179,35 @@ TEST_F(IpcCommandsTest, DirectivesPrintsTheHeldOnesInAscendingOrder)
     EXPECT_EQ(gone.exitCode, 2);
 }
 
+// The component is there and answers, but not in JSON: an error, not a
+// component that holds none of the names.
+TEST_F(IpcCommandsTest, DirectivesOfAComponentThatAnswersWithoutJsonExitsWithTwo)
+{
+    const QByteArray reply("[{\"name\":\"port\",\"value\":\"8080\"}]x");
+    YNamedPipeConnectionsServer server(QFile::encodeName(pipe()));
+    std::thread peer([&server, &reply] {
+        const auto connection = server.waitForNewConnection(10000);
+        QByteArray header;
+        QByteArray request;
+        if (connection && connection->readMsg(header, 4, 5000)
+            && connection->readMsg(request, qFromLittleEndian<quint32>(header.constData()), 5000)) {
+            QByteArray frame(4, Qt::Uninitialized);
+            qToLittleEndian<quint32>(quint32(reply.size()), frame.data());
+            qint64 written = 0;
+            connection->write(frame + reply, written, 1000);
+            char byte;
+            connection->read(&byte, 1, 5000);   // until tnvctl hangs up
+        }
+    });
+    const TnvctlResult bad = runTnvctl({QStringLiteral("directives"), pipe(), QStringLiteral("port")});
+    peer.join();
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.out.isEmpty()) << bad.out.toStdString();
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("Directives reply from %1 is not valid JSON: %2")
+                                     .arg(pipe(), YJSONRoot(reply).errorString())))
+        << bad.err.toStdString();
+}
+
 TEST_F(IpcCommandsTest, ServeSaysWhereItListensAndStopsCleanlyOnEitherSignal)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -203,6 +239,40 @@ TEST_F(IpcCommandsTest, ServeRefusesWrongOptions)
     }
     const TnvctlResult unusable = runTnvctl({QStringLiteral("serve"), QStringLiteral("/nonexistent-directory/x.sock")});
     EXPECT_EQ(unusable.exitCode, 2);
+}
+
+// A lock file left by another user (root's stays 0600) stops a server that
+// cannot open it; the error says whose it is, so the operator knows what to
+// remove. As root the server runs as nobody; otherwise the file is made
+// unreadable to its own user.
+TEST_F(IpcCommandsTest, ServeNamesTheOwnerOfALockFileItCannotOpen)
+{
+    const QString lock = pipe() + QStringLiteral(".lock");
+    QFile file(lock);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList command{QStringLiteral(TNVCTL_PATH), QStringLiteral("serve"), pipe()};
+    QString owner;
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")}
+                  + command;
+        owner = QStringLiteral("belongs to root (uid 0) and has mode 0600");
+    } else {
+        ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
+        owner = QStringLiteral("(uid %1) and has mode 0000").arg(::geteuid());
+    }
+    QProcess server;
+    server.start(command.takeFirst(), command);
+    ASSERT_TRUE(server.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(server.readAllStandardError());
+    EXPECT_EQ(server.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("cannot open the lock file %1 (Permission denied)").arg(lock)))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(owner)) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(pipe()));
 }
 
 TEST_F(IpcCommandsTest, WatchPrintsOnlyChangesAndStopsAfterCount)

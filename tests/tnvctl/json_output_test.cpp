@@ -57,6 +57,7 @@ TEST_F(TnvctlJsonTest, EveryCommandPrintsOneDocumentOnSuccessAndOnFailure)
         {{"status", noPipe}, 2, "error"},
         {{"directives", noPipe, "port"}, 2, "error"},
         {{"watch", noPipe, "--count", "1"}, 2, "error"},
+        {{"check", "component", noPipe}, 2, "error"},
         {{"frobnicate"}, 64, "error"},
         {{"notify", "show", "--no-such-option"}, 64, "error"},
     };

@@ -10,6 +10,7 @@
 #include "tnvctl_runner.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,6 +180,109 @@ TEST(TnvctlRulesTest, MalformedMonitorFileShowsTheRulesBeforeTheFault)
     EXPECT_TRUE(r.err.contains(file.fileName())) << r.err.toStdString();
 }
 
+TEST(TnvctlRulesTest, TheFormatCheckNamesEachMistakeAtItsPlace)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const char *name, const QByteArray &contents) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return file.fileName();
+    };
+    const QString pageCache = write("pc.xml",
+                                    "<pagecache>\n"
+                                    "  <url path=\"/a\" nmae=\"A\" match_type=\"exakt\">\n"
+                                    "    <conditions_OR_block><conditions_AND_blok/></conditions_OR_block>\n"
+                                    "  </url>\n"
+                                    "</pagecache>\n");
+    const QString monitor = write("mr.xml",
+                                  "<rules>\n"
+                                  "  <rule><ruleProprties><name>typo</name></ruleProprties></rule>\n"
+                                  "  <rule><ruleProperties><nmae>x</nmae><name>ok</name></ruleProperties></rule>\n"
+                                  "</rules>\n");
+    const QString broken = write("broken.xml", "<rules>\n  <rule>\n</rules>\n");
+    const QString pcFindings =
+        QStringLiteral("%1:2:3: unknown attribute \"nmae\" of <url> (known: schema, host, path, name, match_type, "
+                       "lifetime, compress)\n"
+                       "%1:2:3: match_type \"exakt\" is neither exact nor regex_match (leave it out for a "
+                       "case-insensitive regular expression)\n"
+                       "%1:3:26: unknown element <conditions_AND_blok> in <conditions_OR_block> (known: "
+                       "conditions_AND_block)\n")
+            .arg(pageCache);
+    const QString mrWarnings =
+        QStringLiteral("tnvctl: warning: %1:2:9: <ruleProprties> is not documented in <rule> (documented: "
+                       "ruleProperties, ruleConditions, ruleTriggers); it is sent as a property of that name\n"
+                       "tnvctl: warning: %1:3:25: <nmae> is not documented in <ruleProperties> (documented: name, "
+                       "description, rule_type_id, enabled, url); it is sent as a property of that name\n")
+            .arg(monitor);
+    const auto prefixed = [](const QString &lines, const QString &prefix) {
+        QStringList out;
+        for (const QString &line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out << prefix + line + QLatin1Char('\n');
+        return out.join(QString());
+    };
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {{"pagecache-rules", "render", pageCache}, 2,
+         prefixed(pcFindings, "tnvctl: ") +
+             QStringLiteral("tnvctl: %1: 3 problems in the file (--lenient takes them as warnings); the rules read "
+                            "are shown\n")
+                 .arg(pageCache)},
+        {{"pagecache-rules", "render", pageCache, "--lenient"}, 0, prefixed(pcFindings, "tnvctl: warning: ")},
+        {{"monitor-rules", "render", monitor, "--app", "1"}, 2,
+         mrWarnings + QStringLiteral("tnvctl: %1:2:3: rule 1 has no name (<ruleProperties><name>)\n"
+                                     "tnvctl: %1: 1 problem in the file (--lenient takes them as warnings); the "
+                                     "rules read are shown\n")
+                          .arg(monitor)},
+        {{"monitor-rules", "render", monitor, "--app", "1", "--lenient"}, 0,
+         mrWarnings + QStringLiteral("tnvctl: warning: %1:2:3: rule 1 has no name (<ruleProperties><name>)\n")
+                          .arg(monitor)},
+        {{"monitor-rules", "render", broken, "--app", "1"}, 2,
+         QStringLiteral("tnvctl: %1:3:8: Opening and ending tag mismatch.\n").arg(broken)},
+        {{"pagecache-rules", "render", broken, "--lenient"}, 2,
+         QStringLiteral("tnvctl: %1:3:8: Opening and ending tag mismatch.\n").arg(broken)},
+    };
+    for (const auto &c : cases) {
+        const TnvctlResult r = runTnvctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.err, c.err) << c.args.join(' ').toStdString();
+    }
+    // The examples pass the check.
+    for (const QStringList &args : {QStringList{"pagecache-rules", "render", PageCacheExample},
+                                    QStringList{"monitor-rules", "render", MonitorExample, "--app", "1"}})
+        EXPECT_EQ(runTnvctl(args).err, QString()) << args.join(' ').toStdString();
+}
+
+TEST(TnvctlRulesTest, AFileOfDashIsReadFromStandardInput)
+{
+    const struct
+    {
+        QStringList args;
+        QString file;
+    } cases[] = {
+        {{"monitor-rules", "render", "-", "--app", "7"}, MonitorExample},
+        {{"pagecache-rules", "render", "-", "--app", "7"}, PageCacheExample},
+        {{"rule-json", "render", "-", "--app", "7"}, JsonExample},
+    };
+    for (const auto &c : cases) {
+        QFile file(c.file);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList fromFile = c.args;
+        fromFile[2] = c.file;
+        const TnvctlResult piped = runTnvctl(TnvctlRun{c.args, file.readAll()});
+        EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+        EXPECT_EQ(piped.out, runTnvctl(fromFile).out) << c.file.toStdString();
+    }
+    const TnvctlResult typo = runTnvctl(TnvctlRun{{"pagecache-rules", "render", "-"}, "<p>\n<url nmae=\"x\"/></p>"});
+    EXPECT_EQ(typo.exitCode, 2);
+    EXPECT_TRUE(typo.err.startsWith(QStringLiteral("tnvctl: <stdin>:2:1: unknown attribute \"nmae\" of <url>")))
+        << typo.err.toStdString();
+}
+
 namespace {
 
 class TnvctlApplyTest : public ConsoleClientTest
@@ -255,13 +359,15 @@ TEST_F(TnvctlApplyTest, ApplyFailsWhenAnyRuleIsRefusedAndSaysWhich)
     EXPECT_EQ(failed[0].toObject().value("index").toInt(), 1);
     EXPECT_TRUE(failed[0].toObject().value("error").toString().contains(QStringLiteral("Down")));
 
-    // Nobody listens: nothing arrived, so nothing counts as posted.
+    // Nobody listens: said once for the whole file, not once per rule, and nothing counts as posted.
     const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort());
     const TnvctlResult unreached = runTnvctl(QStringList{"pagecache-rules", "apply", PageCacheExample, "--console",
                                                         nowhere} + quietly);
     EXPECT_EQ(unreached.exitCode, 2);
-    EXPECT_TRUE(unreached.err.startsWith(QStringLiteral("tnvctl: posted 0 of 2 rules, 2 failed")))
-        << unreached.err.toStdString();
+    EXPECT_EQ(unreached.out, QString());
+    EXPECT_EQ(unreached.err, QStringLiteral("tnvctl: cannot reach the console at %1 (Connection refused); none of "
+                                            "the 2 rules was posted\n")
+                                 .arg(nowhere));
 }
 
 TEST_F(TnvctlApplyTest, ApplyOfAFileThatDoesNotReadWholePostsNothing)
@@ -283,6 +389,40 @@ TEST_F(TnvctlApplyTest, ApplyOfAFileThatDoesNotReadWholePostsNothing)
         EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was posted"))) << r.err.toStdString();
         EXPECT_TRUE(peer.requests().isEmpty()) << args.join(' ').toStdString();
     }
+}
+
+TEST_F(TnvctlApplyTest, AFileThatFailsTheCheckPostsNothingUnlessLenient)
+{
+    const QString typo = writeFile(QStringLiteral("typo.xml"),
+                                   "<pagecache><url path=\"/a\" match_type=\"exakt\"/></pagecache>");
+    const QStringList apply{"pagecache-rules", "apply", typo, "--console", peer.url()};
+    const TnvctlResult refused = run(apply);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.endsWith(QStringLiteral("tnvctl: %1: 1 problem in the file (--lenient takes them as "
+                                                    "warnings); nothing was posted\n")
+                                         .arg(typo)))
+        << refused.err.toStdString();
+    EXPECT_TRUE(peer.requests().isEmpty());
+
+    const TnvctlResult lenient = run(apply + QStringList{"--lenient"});
+    EXPECT_EQ(lenient.exitCode, 0) << lenient.err.toStdString();
+    EXPECT_TRUE(lenient.err.contains(QStringLiteral("tnvctl: warning: %1:1:12: match_type \"exakt\"").arg(typo)))
+        << lenient.err.toStdString();
+    ASSERT_EQ(peer.requests().size(), 1);
+    // What the library makes of it, as its documentation says.
+    EXPECT_TRUE(peer.requests()[0].fields.contains(QPair<QByteArray, QByteArray>("matchType", "regexIMatch")));
+
+    // From standard input, the library reads the same bytes through a private copy.
+    QFile example(MonitorExample);
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    peer.clear();
+    const TnvctlResult piped = runTnvctl(TnvctlRun{{"monitor-rules", "apply", "-", "--app", "7", "--console",
+                                                    peer.url(), "--base-dir", dir.path(), "--data-dir", dataDir(),
+                                                    "--key-name", KeyName},
+                                                   example.readAll()});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    EXPECT_EQ(piped.out, QStringLiteral("2\n"));
+    EXPECT_EQ(peer.requests().size(), 2);
 }
 
 TEST_F(TnvctlApplyTest, ConsoleRequestsReachThePeer)

@@ -194,3 +194,34 @@ TEST_F(SecretsTest, TnvctlNeverPrintsThePasswordOrTheKeyHash)
         }
     }
 }
+
+// The console's keys live on the server when the settings name one: key add
+// writes them there, where the library looks them up.
+TEST_F(SecretsTest, KeysAreKeptOnTheConfiguredServerAndNeverPrinted)
+{
+    const QStringList dirs{QStringLiteral("-vvvvv"), QStringLiteral("--base-dir"), dir.path(),
+                           QStringLiteral("--data-dir"), dataDir()};
+    const QString hash = QStringLiteral("server-side-%1").arg(KeyHash);
+    const auto tnvctl = [&](const QStringList &args, const QByteArray &input = QByteArray()) {
+        const TnvctlResult r = runTnvctl(TnvctlRun{dirs + args, input});
+        expectNoSecret(r.out + r.err, "tnvctl " + args.join(QLatin1Char(' ')).toStdString());
+        return r;
+    };
+    const QString label = QStringLiteral("%1 on %2:%3").arg(scratch->name(), server.host).arg(server.port);
+    EXPECT_EQ(tnvctl({"key", "add", "ops"}, hash.toUtf8()).out, QStringLiteral("added  ops\n"));
+    EXPECT_EQ(tnvctl({"key", "list"}).out, KeyName + QStringLiteral("\nops\n"));
+    TNVWebApiClient client(stream, QString(), QStringLiteral("ops"), configDir(), dataDir());
+    EXPECT_TRUE(client.loadWebApiKey());
+    const TnvctlResult again = tnvctl({"key", "add", "ops"}, "x");
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_TRUE(again.err.endsWith(QStringLiteral("tnvctl: %1: a Web API key named \"ops\" exists already; nothing "
+                                                  "was changed (--replace gives it the new hash)\n")
+                                       .arg(label)))
+        << again.err.toStdString();
+    EXPECT_EQ(tnvctl({"key", "remove", "ops"}).exitCode, 0);
+    EXPECT_FALSE(client.loadWebApiKey());
+
+    writeIni(WrongPassword);
+    const TnvctlResult refused = tnvctl({"key", "add", "ops"}, hash.toUtf8());
+    EXPECT_EQ(refused.exitCode, 2);
+}

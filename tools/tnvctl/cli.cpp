@@ -13,9 +13,16 @@ QString defaultBaseDir()
     return QStringLiteral("/usr/local/tnv");
 }
 
-QString defaultDataDir()
+void resolveDirectories(GlobalOptions &g)
 {
-    return QStringLiteral("/usr/local/tnv/var");
+    const auto fromEnvironment = [](const char *name, const QString &fallback) {
+        const QString value = qEnvironmentVariable(name);
+        return value.isEmpty() ? fallback : value;
+    };
+    if (g.baseDir.isEmpty())
+        g.baseDir = fromEnvironment("TNV_BASE_DIR", defaultBaseDir());
+    if (g.dataDir.isEmpty())
+        g.dataDir = fromEnvironment("TNV_DATA_DIR", g.baseDir + QStringLiteral("/var"));
 }
 
 QList<QCommandLineOption> commonOptions()
@@ -23,14 +30,18 @@ QList<QCommandLineOption> commonOptions()
     return {
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Log more; repeat for more detail (-vvvvv traces every step).")},
-        {QStringLiteral("quiet"), QStringLiteral("Print no log lines and no error text.")},
+        {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Print no log lines and no error text.")},
         {QStringLiteral("json"),
          QStringLiteral("Print exactly one JSON document on stdout, also on failure ({\"error\": TEXT, ...}).")},
+        {QStringLiteral("utc"),
+         QStringLiteral("Print times in UTC (ISO 8601 with Z) instead of local time with its offset.")},
         {QStringLiteral("base-dir"),
-         QStringLiteral("Product base directory; its etc/ holds yorv_database.ini (default %1).").arg(defaultBaseDir()),
+         QStringLiteral("Product base directory; its etc/ holds yorv_database.ini (default $TNV_BASE_DIR, else %1).")
+             .arg(defaultBaseDir()),
          QStringLiteral("DIR")},
         {QStringLiteral("data-dir"),
-         QStringLiteral("Product data directory; its db/ holds tnv.db and gui.db (default %1).").arg(defaultDataDir()),
+         QStringLiteral("Product data directory; its db/ holds tnv.db and gui.db (default $TNV_DATA_DIR, else "
+                        "BASE/var)."),
          QStringLiteral("DIR")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Describe the command and exit.")},
     };
@@ -44,6 +55,7 @@ void readCommonOptions(GlobalOptions &g, const QCommandLineParser &parser)
     }
     g.quiet = g.quiet || parser.isSet(QStringLiteral("quiet"));
     g.json = g.json || parser.isSet(QStringLiteral("json"));
+    g.utc = g.utc || parser.isSet(QStringLiteral("utc"));
     if (parser.isSet(QStringLiteral("base-dir")))
         g.baseDir = parser.value(QStringLiteral("base-dir"));
     if (parser.isSet(QStringLiteral("data-dir")))
@@ -91,10 +103,11 @@ int runVerb(CommandContext &ctx, const Command &command, const Subcommand &verb,
                             .arg(positional.value(verb.arguments), verb.synopsis));
         return ExitUsage;
     }
-    if (positional.size() < verb.arguments + (verb.moreArguments ? 1 : 0)) {
+    if (positional.size() < verb.arguments - verb.optionalArguments + (verb.moreArguments ? 1 : 0)) {
         printError(ctx, QStringLiteral("missing argument; usage: tnvctl %1").arg(verb.synopsis));
         return ExitUsage;
     }
+    resolveDirectories(ctx.globals);
     applyGlobalOptions(ctx.globals);
     return verb.run(ctx, parser);
 }

@@ -6,6 +6,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -19,6 +20,8 @@ struct GlobalOptions
     int verbosity = 0;
     bool quiet = false;
     bool json = false;
+    bool utc = false;
+    /** Empty until the flags, the environment or the defaults fill them in (resolveDirectories). */
     QString baseDir;
     QString dataDir;
 };
@@ -52,6 +55,11 @@ struct Subcommand
     QStringList examples;
     /** The JSON document that --json prints on success. */
     QString json;
+    /** A list that the help and the man page give after the examples, e.g. the cases a check runs. */
+    QString listTitle;
+    QList<QPair<QString, QString>> list;
+    /** How many of the last `arguments` may be left out (e.g. 1 for "audit show [ID] [--key KEY]"). */
+    int optionalArguments = 0;
 };
 
 struct Command
@@ -70,11 +78,16 @@ const std::vector<Command> &allCommands();
 /** Runs a command; args[0] is its name. */
 int runCommand(CommandContext &ctx, const Command &command, const QStringList &args);
 
-/** Default directories, overridden by --base-dir and --data-dir. */
+/** The base directory when neither --base-dir nor TNV_BASE_DIR gives one. */
 QString defaultBaseDir();
-QString defaultDataDir();
 
-/** -v, --quiet, --json, --base-dir, --data-dir and --help: the options every command takes. */
+/**
+ * Fills in the directories that no flag gave: TNV_BASE_DIR, else the default
+ * base; TNV_DATA_DIR, else <base>/var, so that --base-dir alone moves both.
+ */
+void resolveDirectories(GlobalOptions &globals);
+
+/** -v, -q, --json, --utc, --base-dir, --data-dir and --help: the options every command takes. */
 QList<QCommandLineOption> commonOptions();
 
 /**

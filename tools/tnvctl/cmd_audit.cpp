@@ -1,5 +1,7 @@
 #include "daemondb.h"
+#include "databasewait.h"
 #include "logcapture.h"
+#include "queryrows.h"
 #include "subcommands.h"
 
 #include "TNVAuditItem.h"
@@ -24,7 +26,9 @@ int addEntry(CommandContext &ctx, const QCommandLineParser &parser)
     item.setKey(parser.value(QStringLiteral("key")));
     item.setExtraData(parser.value(QStringLiteral("extra")));
     try {
-        item.save(openDaemonDatabase(ctx, DaemonDatabase::Configured));
+        QString label;
+        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
+        onNamedDatabase(ctx, label, [&] { item.save(connection); });
     } catch (const YException &e) {
         printError(ctx, e.message());
         return ExitError;
@@ -50,8 +54,20 @@ int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
     report.setExtraData(parser.value(QStringLiteral("extra")));
 
     YDbConnectionPtr connection;
+    QString label;
     try {
-        connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
+        connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
+        // The writer would add a row for any id; a row of no entry is one nobody ever sees.
+        const bool entryExists = onNamedDatabase(ctx, label, [&] {
+            return hasRowWhere(connection, QStringLiteral("TNV_AUDIT"), QStringLiteral("AUDIT_ID"), auditId);
+        });
+        if (!entryExists && !parser.isSet(QStringLiteral("force"))) {
+            printError(ctx, QStringLiteral("%1: no audit entry %2; nothing was written (--force writes the row "
+                                           "anyway)")
+                                .arg(label)
+                                .arg(auditId));
+            return ExitError;
+        }
     } catch (const YException &e) {
         printError(ctx, e.message());
         return ExitError;
@@ -62,11 +78,14 @@ int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
         LogCapture log(ctx, QStringLiteral("audit"), 0);
         TNVAuditWriter writer(log.stream(), node);
         writer.setDbConnection(connection);
-        writer.write(report);
+        {
+            const SlowDatabaseNotice notice(ctx, label);
+            writer.write(report);
+        }
         failure = log.firstAt(0);
     }
     if (!failure.isEmpty()) {
-        printError(ctx, QStringLiteral("the progress row was not written: %1").arg(failure));
+        printError(ctx, QStringLiteral("%1: the progress row was not written: %2").arg(label, failure));
         return ExitError;
     }
     if (ctx.globals.json)
@@ -76,12 +95,14 @@ int addProgress(CommandContext &ctx, const QCommandLineParser &parser)
 
 } // namespace
 
+Subcommand auditShowVerb();
+
 Command auditCommand()
 {
     return groupCommand(
         QStringLiteral("audit"),
-        QStringLiteral("Add an entry to the audit trail (TNV_AUDIT), printing its audit id, or a progress row "
-                       "(TNV_AUDIT_PROGRESS) of an entry."),
+        QStringLiteral("Add an entry to the audit trail (TNV_AUDIT), printing its audit id, add a progress row "
+                       "(TNV_AUDIT_PROGRESS) of an entry, or show an entry with its progress rows."),
         {{QStringLiteral("add"),
           QStringLiteral("audit add [--user NAME] [--interface N] [--remote-addr ADDR] [--type N] [--base-url URL] "
                          "[--key KEY] [--extra TEXT]"),
@@ -99,16 +120,21 @@ Command auditCommand()
           {QStringLiteral("tnvctl audit add --user admin --key deploy-1 --type 4 --base-url /shop")},
           QStringLiteral(R"({"auditId": N})")},
          {QStringLiteral("progress"),
-          QStringLiteral("audit progress --audit-id N --progress N [--node-id N] [--node-ip ADDR] [--extra TEXT]"),
-          QStringLiteral("Write a progress row of an audit entry for a node."),
+          QStringLiteral("audit progress --audit-id N --progress N [--node-id N] [--node-ip ADDR] [--extra TEXT] "
+                         "[--force]"),
+          QStringLiteral("Write a progress row of an audit entry for a node; exit 2, writing nothing, when there is "
+                         "no such entry (unless --force)."),
           {valueOption("audit-id", "Audit id of the entry.", "N"),
            valueOption("progress", "Progress code.", "N"),
            valueOption("node-id", "Id of the reporting node (default -1).", "N"),
            valueOption("node-ip", "Address of the reporting node.", "ADDR"),
-           valueOption("extra", "Extra data.", "TEXT")},
+           valueOption("extra", "Extra data.", "TEXT"),
+           QCommandLineOption(QStringLiteral("force"),
+                              QStringLiteral("Write the row even when TNV_AUDIT has no entry of that id."))},
           addProgress,
           0,
           false,
           {QStringLiteral("tnvctl audit progress --audit-id 1 --progress 2 --node-id 1 --node-ip 192.0.2.1")},
-          QStringLiteral(R"({"auditId": N, "progress": N})")}});
+          QStringLiteral(R"({"auditId": N, "progress": N})")},
+         auditShowVerb()});
 }

@@ -36,6 +36,10 @@ int notify(CommandContext &ctx, const QCommandLineParser &parser)
 
 int email(CommandContext &ctx, const QCommandLineParser &parser)
 {
+    if (parser.value(QStringLiteral("to")).isEmpty()) {
+        printError(ctx, QStringLiteral("--to ADDRESS is required; see 'tnvctl help console email'"));
+        return ExitUsage;
+    }
     QList<QPair<QByteArray, QByteArray>> params;
     for (const QString &param : parser.values(QStringLiteral("param"))) {
         const qsizetype equals = param.indexOf(QLatin1Char('='));

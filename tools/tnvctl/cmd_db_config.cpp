@@ -9,8 +9,6 @@
 #include "YDb.h"
 #include "YorvDbInitData.h"
 
-#include <QFileInfo>
-
 namespace {
 
 // The six settings as read, in the order of settingKeys; the password masked.
@@ -35,12 +33,13 @@ int runConfig(CommandContext &ctx)
 {
     const GlobalOptions &g = ctx.globals;
     const QString path = databaseIniPath(g);
-    const QStringList warnings = settingsWarnings(path);
+    const SettingsFileCheck file = checkSettingsFile(path);
+    const QStringList &warnings = file.warnings;
     printWarnings(ctx, warnings);
     const TNVDatabaseConfig config(YDebug::STDERR, g.baseDir, g.dataDir);
     const YorvDbInitData initData(&config);
     const QStringList values = settingTexts(config);
-    const bool found = QFileInfo(path).isFile();
+    const bool found = file.taken;
     // Only a server that the ini file names is asked: without the file the
     // empty settings would reach whatever listens on this machine's default.
     const bool server = found && initData.getDbType() != QLatin1String("QSQLITE");
@@ -69,10 +68,11 @@ int runConfig(CommandContext &ctx)
     const auto row = [&](const QString &name, const QString &value) {
         ctx.out << name.leftJustified(25) << value << '\n';
     };
+    const QString unread = file.exists ? QStringLiteral("not read, as the warning says") : QStringLiteral("not found");
     row(QStringLiteral("file"),
         found ? path
-              : path + QStringLiteral(" (not found: every setting is empty, which selects a database server; "
-                                      "'tnvctl db init' writes one naming SQLite)"));
+              : path + QStringLiteral(" (%1: every setting is empty, which selects a database server; "
+                                      "'tnvctl db init' writes one naming SQLite)").arg(unread));
     for (int i = 0; i < values.size(); ++i)
         row(QLatin1String(settingKeys[i]), values[i]);
     row(QStringLiteral("driver"), driverText(initData));
@@ -94,8 +94,9 @@ Subcommand dbConfigVerb()
 {
     return {QStringLiteral("config"), QStringLiteral("db config [--json]"),
             QStringLiteral("Show what <base dir>/etc/yorv_database.ini resolves to (the password as ***), with a "
-                           "warning for an unreadable file, an unknown type or key, a port that is not a number, a "
-                           "section that hides the top-level keys and a value the INI syntax changes."),
+                           "warning for a file that is not read (unreadable, not a regular file, over 1 MiB), an "
+                           "unknown type or key, a port that is not a number, a section (or a key holding '/') that "
+                           "hides the top-level keys and a value the INI syntax changes."),
             {},
             [](CommandContext &ctx, const QCommandLineParser &) {
                 return onDatabase(ctx, [&] { return runConfig(ctx); });

@@ -124,8 +124,7 @@ std::vector<InitTarget> initTargets(const YorvDbInitData &local, const YorvDbIni
         targets.push_back({&gui, QStringLiteral(":/schema/sqlite/gui.sql"), gui.getDbName(), {}});
         return targets;
     }
-    const QString label = QStringLiteral("%1 on %2:%3").arg(daemon.getDbName(), daemon.getHostName(),
-                                                            QString::number(daemon.getPort()));
+    const QString label = databaseLabel(daemon);
     const QString migration = QStringLiteral(":/schema/mariadb/exact_text.sql");
     targets.push_back({&daemon, QStringLiteral(":/schema/mariadb/tnv.sql"), label, migration});
     targets.push_back({&daemon, QStringLiteral(":/schema/mariadb/gui.sql"), label, migration});
@@ -168,7 +167,7 @@ int runInit(CommandContext &ctx, const QCommandLineParser &parser)
         ctx.out << "wrote " << written << " naming the embedded SQLite default\n";
         ctx.out.flush();
     }
-    printWarnings(ctx, settingsWarnings(databaseIniPath(g)));
+    printWarnings(ctx, checkSettingsFile(databaseIniPath(g)).warnings);
     const TNVDatabaseConfig config(YDebug::STDERR, g.baseDir, g.dataDir);
     const YorvDbInitData daemon(&config);
     const QString dbDir = g.dataDir + QStringLiteral("/db");

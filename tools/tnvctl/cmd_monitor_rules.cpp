@@ -3,6 +3,7 @@
 
 #include "consoleclient.h"
 #include "daemondb.h"
+#include "databasewait.h"
 #include "ruleverbs.h"
 #include "subcommands.h"
 
@@ -19,11 +20,14 @@ int deleteMonitorRules(CommandContext &ctx, const QCommandLineParser &parser)
         return ExitUsage;
     qint64 deleted = 0;
     try {
-        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
-        const QString table = QStringLiteral("TNV_MONITOR_RULES");
-        const qint64 before = countRows(connection, table);
-        AppRule::deleteByAppId(appId, connection);
-        deleted = before - countRows(connection, table);
+        QString label;
+        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
+        deleted = onNamedDatabase(ctx, label, [&] {
+            const QString table = QStringLiteral("TNV_MONITOR_RULES");
+            const qint64 before = countRows(connection, table);
+            AppRule::deleteByAppId(appId, connection);
+            return before - countRows(connection, table);
+        });
     } catch (const YException &e) {
         printError(ctx, e.message());
         return ExitError;
@@ -45,10 +49,12 @@ Command monitorRulesCommand()
         QStringLiteral("monitor-rules"),
         QStringLiteral("Render a monitor rule file as the console's form bodies, post it to the console, or "
                        "delete an application's rules from the daemon database."),
-        {{QStringLiteral("render"), QStringLiteral("monitor-rules render FILE --app ID"),
+        {{QStringLiteral("render"), QStringLiteral("monitor-rules render FILE --app ID [--lenient]"),
           QStringLiteral("Print each rule's body, one per line, in file order; exit 2 for a file that cannot be "
-                         "read, is not well-formed or holds no rule."),
-          {appOption("Application the rules belong to.")},
+                         "read, is not well-formed, holds no rule or has a rule without a name (FILE:LINE:COLUMN); "
+                         "a warning for an element the format does not document, since its name is sent as a "
+                         "property name. FILE - reads standard input."),
+          {appOption("Application the rules belong to."), lenientOption()},
           [](CommandContext &ctx, const QCommandLineParser &parser) {
               return renderRules(ctx, parser, RuleKind::Monitor);
           },
@@ -56,11 +62,13 @@ Command monitorRulesCommand()
           false,
           {QStringLiteral("tnvctl monitor-rules render examples/rules/monitor_rules.xml --app 7")},
           QLatin1String(RenderRulesJson)},
-         {QStringLiteral("apply"), QStringLiteral("monitor-rules apply FILE --app ID [--notify-change] [--console URL] "
-                                                  "[--key-name NAME]"),
-          QStringLiteral("Post each rule to the console and print how many it accepted; a file that does not read "
-                         "whole posts nothing, and any rule refused gives exit 2."),
-          QList<QCommandLineOption>{appOption("Application the rules belong to."), notifyChangeOption()} +
+         {QStringLiteral("apply"), QStringLiteral("monitor-rules apply FILE --app ID [--notify-change] [--lenient] "
+                                                  "[--console URL] [--key-name NAME]"),
+          QStringLiteral("Check the file as render does, post each rule to the console and print how many it "
+                         "accepted; a file that does not read whole or fails the check posts nothing, and any "
+                         "rule refused gives exit 2. FILE - reads standard input."),
+          QList<QCommandLineOption>{appOption("Application the rules belong to."), notifyChangeOption(),
+                                    lenientOption()} +
               consoleOptions(),
           [](CommandContext &ctx, const QCommandLineParser &parser) {
               return applyRules(ctx, parser, RuleKind::Monitor);

@@ -1,11 +1,11 @@
 #include "daemondb.h"
 #include "subcommands.h"
+#include "timeformat.h"
 
 #include "YException.h"
 #include "YDbConnection.h"
 #include "YNotificationEntry.h"
 
-#include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -37,12 +37,9 @@ int postNotification(CommandContext &ctx, const QCommandLineParser &parser)
     });
 }
 
-QList<QPair<QString, QVariant>> notificationFields(const YNotificationEntry &entry)
+QList<QPair<QString, QVariant>> notificationFields(const GlobalOptions &globals, const YNotificationEntry &entry)
 {
-    const auto isoTime = [](qint64 seconds) {
-        return seconds > 0 ? QVariant(QDateTime::fromSecsSinceEpoch(seconds).toUTC().toString(Qt::ISODate))
-                           : QVariant();
-    };
+    const auto isoTime = [&globals](qint64 seconds) { return isoTimeOfSeconds(globals, seconds); };
     return {{QStringLiteral("id"), entry.getMsgId()},
             {QStringLiteral("type"), entry.getType()},
             {QStringLiteral("severity"), entry.getSeverity()},
@@ -89,7 +86,7 @@ int showNotification(CommandContext &ctx, const QCommandLineParser &parser)
             YJSONElement list = jsonArray(QStringLiteral("notifications"));
             for (const YNotificationEntry &entry : entries) {
                 YJSONElement object = jsonObject();
-                for (const auto &field : notificationFields(entry))
+                for (const auto &field : notificationFields(ctx.globals, entry))
                     jsonAdd(object, field.first, field.second);
                 list.arrayAppend(object);
             }
@@ -100,7 +97,7 @@ int showNotification(CommandContext &ctx, const QCommandLineParser &parser)
             for (int i = 0; i < entries.size(); ++i) {
                 if (i > 0)
                     ctx.out << '\n';
-                printRecord(ctx, notificationFields(entries[i]));
+                printRecord(ctx, notificationFields(ctx.globals, entries[i]));
             }
         }
         return int(ExitOk);

@@ -8,7 +8,7 @@ Command ruleJsonCommand()
     return groupCommand(QStringLiteral("rule-json"),
                         QStringLiteral("Render a rule described in JSON as the console's form body."),
                         {{QStringLiteral("render"), QStringLiteral("rule-json render FILE --app ID"),
-                          QStringLiteral("Print the body on one line."),
+                          QStringLiteral("Print the body on one line. FILE - reads standard input."),
                           {appOption("Application the rule belongs to.")},
                           [](CommandContext &ctx, const QCommandLineParser &parser) {
                               return renderRules(ctx, parser, RuleKind::Json);

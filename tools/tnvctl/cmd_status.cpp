@@ -28,7 +28,10 @@ Command statusCommand()
 {
     Subcommand status;
     status.synopsis = QStringLiteral("status PIPE [--json]");
-    status.summary = QStringLiteral("Ask a component for its status (exit 0 healthy, 1 not healthy, 2 unreachable). "
+    status.summary = QStringLiteral("Ask a component for its status: exit 0 healthy, 1 not healthy, 2 unreachable. "
+                                    "Healthy are STATUS_OK, STATUS_STARTING_UP and STATUS_SHUTTING_DOWN: a "
+                                    "component that is starting or stopping is doing what it was asked to, as the "
+                                    "daemon sees it; every other status, DAEMON_OFFLINE included, is not healthy. "
                                     "PIPE: %1").arg(QLatin1String(PipeArgument));
     status.run = runStatus;
     status.arguments = 1;

@@ -1,4 +1,6 @@
 #include "daemondb.h"
+#include "databasewait.h"
+#include "logcapture.h"
 #include "subcommands.h"
 
 #include "TNVTaskInserter.h"
@@ -50,15 +52,19 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
     if (const int exitCode = readTaskData(ctx, parser, data))
         return exitCode;
 
-    TNVTaskInserter task(YDebug::STDERR);
+    // The wait says in its log when a lock held it up to its time-out.
+    LogCapture log(ctx, QStringLiteral("task"), 1);
+    TNVTaskInserter task(log.stream());
     task.setTaskType(static_cast<tnv::TaskType>(type));
     task.setNodeId(node);
     task.setExtraData(data);
     YJSONElement details = jsonObject();
     try {
-        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured);
+        QString label;
+        const YDbConnectionPtr connection = openDaemonDatabase(ctx, DaemonDatabase::Configured, &label);
         // The two steps one at a time, so that the key is shown before the wait.
-        const int sequence = task.doInsert(connection->getDatabase());
+        const int sequence =
+            onNamedDatabase(ctx, label, [&] { return task.doInsert(connection->getDatabase()); });
         jsonAdd(details, QStringLiteral("sequence"), sequence);
         // Shown before the wait, so that whoever stands in for the daemon can find the task.
         if (!ctx.globals.json) {
@@ -82,9 +88,11 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
         const QString when = waitSeconds == 0 ? QStringLiteral("(a wait of 0 does not look)")
             : waitSeconds == 1              ? QStringLiteral("when looked at right after the insert")
                                             : QStringLiteral("within %1 s of the insert").arg(waitSeconds - 1);
-        printFailure(ctx, QStringLiteral("the daemon had not consumed the task %1 (--wait %2); the task stays queued")
+        const QString lock = log.firstAt(1);
+        printFailure(ctx, QStringLiteral("the daemon had not consumed the task %1 (--wait %2); the task stays queued%3")
                               .arg(when)
-                              .arg(waitSeconds),
+                              .arg(waitSeconds)
+                              .arg(lock.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lock)),
                      details);
         return ExitTimedOut;
     }
@@ -97,11 +105,14 @@ int insertTask(CommandContext &ctx, const QCommandLineParser &parser)
 
 } // namespace
 
+Subcommand taskListVerb();
+
 Command taskCommand()
 {
     return groupCommand(
         QStringLiteral("task"),
-        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key."),
+        QStringLiteral("Hand a task to the daemon through TNV_TASKS and print its sequence key, or list the "
+                       "tasks queued."),
           {{QStringLiteral("insert"),
           QStringLiteral("task insert --type N [--node N] [--data TEXT | --data-file FILE] [--wait SECONDS]"),
           QStringLiteral("Insert a task and print its sequence key. --wait waits until the daemon has consumed "
@@ -121,5 +132,6 @@ Command taskCommand()
           {QStringLiteral("tnvctl task insert --type 7 --data \"rebuild\" --wait 10"),
            QStringLiteral("tnvctl task insert --type 7 --data-file - < payload.json")},
           QStringLiteral(R"({"sequence": N} and with --wait also "consumed": true; a time-out (exit 3) gives )"
-                         R"({"error": TEXT, "sequence": N})")}});
+                         R"({"error": TEXT, "sequence": N})")},
+         taskListVerb()});
 }

@@ -3,6 +3,7 @@
 
 #include "componentpipe.h"
 #include "subcommands.h"
+#include "timeformat.h"
 
 #include "YException.h"
 
@@ -75,7 +76,7 @@ private:
 
 void printObservation(CommandContext &ctx, const Observation &observation)
 {
-    const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
+    const QString time = isoTime(ctx.globals, QDateTime::currentDateTime());
     if (ctx.globals.json) {
         YJSONElement object = jsonObject();
         object.append(QStringLiteral("time"), time);

@@ -6,6 +6,7 @@ Command monitorRulesCommand();
 Command ruleJsonCommand();
 Command pageCacheRulesCommand();
 Command consoleCommand();
+Command keyCommand();
 
 Command statusCommand();
 Command directivesCommand();
@@ -14,6 +15,7 @@ Command watchCommand();
 Command taskCommand();
 Command auditCommand();
 Command notifyCommand();
+Command checkCommand();
 
 const std::vector<Command> &allCommands()
 {
@@ -28,9 +30,11 @@ const std::vector<Command> &allCommands()
         list.push_back(ruleJsonCommand());
         list.push_back(pageCacheRulesCommand());
         list.push_back(consoleCommand());
+        list.push_back(keyCommand());
         list.push_back(taskCommand());
         list.push_back(auditCommand());
         list.push_back(notifyCommand());
+        list.push_back(checkCommand());
         return list;
     }();
     return commands;

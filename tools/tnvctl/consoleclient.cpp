@@ -4,8 +4,14 @@
 
 #include "YException.h"
 
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QUrl>
+
 namespace {
 const char DefaultKeyName[] = "tnvctl";
+// As long as a request's own connection attempt may take.
+constexpr int ConnectTimeoutMs = 10000;
 
 QString keyNameOf(const QCommandLineParser &parser)
 {
@@ -43,10 +49,29 @@ std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QC
         if (client->loadWebApiKey())
             return client;
         printError(ctx, QStringLiteral("no Web API key named \"%1\" in the console's GUI_WEBAPI_KEYS; nothing was "
-                                       "sent (--key-name names another)")
+                                       "sent ('tnvctl key add %1' stores one, --key-name names another)")
                             .arg(keyName));
     } catch (const YException &e) {
         printError(ctx, e.message());
     }
     return nullptr;
+}
+
+QString consoleAddressOrDefault(const QString &address)
+{
+    return address.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(TNVWebApiClient::ConsolePort) : address;
+}
+
+QString whyConsoleUnreachable(const QString &address)
+{
+    const QUrl url(consoleAddressOrDefault(address));
+    QTcpSocket socket;
+    // As the client's requests: straight to the address, no proxy.
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
+    if (socket.waitForConnected(ConnectTimeoutMs)) {
+        socket.abort();
+        return QString();
+    }
+    return socket.errorString();
 }

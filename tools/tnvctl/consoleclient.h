@@ -25,4 +25,14 @@ QList<QCommandLineOption> consoleOptions();
 std::unique_ptr<TNVWebApiClient> makeConsoleClient(CommandContext &ctx, const QCommandLineParser &parser,
                                                    const QString &address, YDebug::StreamId stream);
 
+/** address, or the console's default address when it is empty, as the client posts to it. */
+QString consoleAddressOrDefault(const QString &address);
+
+/**
+ * Why the console at address (empty: the default) cannot be reached, from one
+ * TCP connection to its host and port; empty when it can. A request to it
+ * would fail the same way, so a command that posts many asks once first.
+ */
+QString whyConsoleUnreachable(const QString &address);
+
 #endif

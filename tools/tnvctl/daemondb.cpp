@@ -24,7 +24,14 @@ void requireDatabaseIni(const GlobalOptions &globals)
                              .arg(path, globals.baseDir));
 }
 
-YDbConnectionPtr openDaemonDatabase(const CommandContext &ctx, DaemonDatabase which)
+QString databaseLabel(const YDbInitData &params)
+{
+    if (params.getDbType() == QLatin1String("QSQLITE"))
+        return params.getDbName();
+    return QStringLiteral("%1 on %2:%3").arg(params.getDbName(), params.getHostName(), QString::number(params.getPort()));
+}
+
+YDbConnectionPtr openDaemonDatabase(const CommandContext &ctx, DaemonDatabase which, QString *label)
 {
     if (which == DaemonDatabase::Configured)
         requireDatabaseIni(ctx.globals);
@@ -32,6 +39,8 @@ YDbConnectionPtr openDaemonDatabase(const CommandContext &ctx, DaemonDatabase wh
     if (which == DaemonDatabase::LocalFile)
         config.setDbType(QStringLiteral("SQLITE"));
     const YorvDbInitData params(&config);
+    if (label)
+        *label = databaseLabel(params);
     YDb db(&params);
     return db.getTemporaryConnection();
 }

@@ -4,6 +4,7 @@
 #include "cli.h"
 
 #include "YDbConnectionPtr.h"
+#include "YDbInitData.h"
 
 enum class DaemonDatabase {
     Configured, // what yorv_database.ini below --base-dir names
@@ -20,8 +21,14 @@ QString databaseIniPath(const GlobalOptions &globals);
  */
 void requireDatabaseIni(const GlobalOptions &globals);
 
-/** Opens the daemon database from --base-dir and --data-dir; throws YException (also for a missing ini). */
-YDbConnectionPtr openDaemonDatabase(const CommandContext &ctx, DaemonDatabase which);
+/** How the tool names a database to the operator: the SQLite file's path, or "NAME on HOST:PORT". */
+QString databaseLabel(const YDbInitData &params);
+
+/**
+ * Opens the daemon database from --base-dir and --data-dir; throws YException
+ * (also for a missing ini). label, when given, receives databaseLabel of it.
+ */
+YDbConnectionPtr openDaemonDatabase(const CommandContext &ctx, DaemonDatabase which, QString *label = nullptr);
 
 /** The number of rows of a table, for the commands that say how many rows went; throws YException. */
 qint64 countRows(const YDbConnectionPtr &connection, const QString &table);

@@ -1,6 +1,8 @@
 #include "databasesettings.h"
 
-#include <QFile>
+#include "TNVDatabaseConfig.h"
+
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -61,18 +63,28 @@ QString plainValue(QString value)
 
 } // namespace
 
-QStringList settingsWarnings(const QString &path)
+SettingsFileCheck checkSettingsFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("%1 cannot be read (%2): every setting reads as empty").arg(path, file.errorString())};
-    QStringList warnings;
+    SettingsFileCheck check;
+    QByteArray bytes;
+    const QString notTaken = TNVDatabaseConfig::readSettingsFile(path, bytes);
+    check.taken = notTaken.isEmpty();
+    const QFileInfo file(path);
+    check.exists = file.exists() || file.isSymLink();
+    if (!check.taken) {
+        if (check.exists)
+            check.warnings << notTaken + QStringLiteral(": every setting reads as empty");
+        return check;
+    }
+    QStringList &warnings = check.warnings;
     QString section;
     QString firstSection;   // with any section, the reader looks only at the alphabetically first
+    const auto noteSection = [&](const QString &name) {
+        if (firstSection.isEmpty() || name < firstSection)
+            firstSection = name;
+    };
     QList<IniLine> settings;
-    const QStringList texts = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList texts = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     for (int i = 0; i < texts.size(); ++i) {
         const QString text = texts[i].trimmed();
         const QString where = QStringLiteral("%1:%2").arg(path).arg(i + 1);
@@ -80,14 +92,28 @@ QStringList settingsWarnings(const QString &path)
             section = text.mid(1, text.size() - 2);
             if (section == QLatin1String("General"))
                 section.clear();
-            else if (firstSection.isEmpty() || section < firstSection)
-                firstSection = section;
+            else
+                noteSection(section);
             continue;
         }
         const int equals = text.indexOf(QLatin1Char('='));
         if (text.startsWith(QLatin1Char(';')) || equals < 0)
             continue;
         const IniLine line{i + 1, section, text.left(equals).trimmed(), text.mid(equals + 1).trimmed()};
+        // The INI syntax takes either separator in a key for a section's: at
+        // the top level the key opens a section of its own.
+        static const QRegularExpression groupSeparator(QStringLiteral("[/\\\\]"));
+        const int separator = line.key.indexOf(groupSeparator);
+        if (separator >= 0) {
+            QString readAs = line.key;
+            readAs.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            if (!section.isEmpty())
+                readAs.prepend(section + QLatin1Char('/'));
+            warnings << QStringLiteral("%1: the key %2 holds '%3', which the INI syntax reads as a section "
+                                       "separator: the key is read as %4")
+                            .arg(where, line.key, line.key.at(separator), readAs);
+            noteSection(readAs.section(QLatin1Char('/'), 0, 0));
+        }
         if (line.key.startsWith(QLatin1String("yorv.database.")))
             settings << line;
         const QString reason = dialectChange(line.value);
@@ -116,7 +142,7 @@ QStringList settingsWarnings(const QString &path)
                                        "default")
                             .arg(where, value);
     }
-    for (const IniLine &line : settings) {
+    for (const IniLine &line : std::as_const(settings)) {
         if (!firstSection.isEmpty() && line.section != firstSection)
             warnings << QStringLiteral("%1:%2: %3 is not read: the file has the section [%4], and only the keys of "
                                        "the alphabetically first section are read")
@@ -124,7 +150,7 @@ QStringList settingsWarnings(const QString &path)
                             .arg(line.number)
                             .arg(line.key, firstSection);
     }
-    return warnings;
+    return check;
 }
 
 void printWarnings(CommandContext &ctx, const QStringList &warnings)

@@ -12,11 +12,20 @@
 /** The six keys the library reads, in the order `db config` shows them. */
 extern const char *const settingKeys[6];
 
-/**
- * What an operator most likely got wrong in the settings file; each text
- * names the file and line. Values are never shown: one may be the password.
- */
-QStringList settingsWarnings(const QString &path);
+struct SettingsFileCheck
+{
+    bool exists = false;   // something is there, in whatever shape
+    bool taken = false;    // the library reads its settings
+    /**
+     * What an operator most likely got wrong in the settings file, or why the
+     * library does not take it; each text names the file (and the line).
+     * Values are never shown: one may be the password.
+     */
+    QStringList warnings;
+};
+
+/** The settings file at path, taken and checked as the library takes it. */
+SettingsFileCheck checkSettingsFile(const QString &path);
 
 void printWarnings(CommandContext &ctx, const QStringList &warnings);
 

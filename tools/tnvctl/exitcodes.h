@@ -13,10 +13,12 @@ struct ExitCodeMeaning
 
 inline constexpr ExitCodeMeaning exitCodeMeanings[] = {
     {ExitOk, "everything asked for happened"},
-    {ExitNegative, "a negative answer: the component is not healthy, the console answered a synchronisation with "
-                   "a status other than 20x, no such notification"},
+    {ExitNegative, "a negative answer: the component is not healthy (any status but STATUS_OK, STATUS_STARTING_UP "
+                   "and STATUS_SHUTTING_DOWN), the console answered a synchronisation with a status other than 20x, no "
+                   "such notification or audit entry, a required check case failed"},
     {ExitError, "something asked for did not happen: no connection, the console refused or was not reached, a rule "
-                "file could not be read or parsed, a rule failed to post, a database error"},
+                "file could not be read or parsed or failed the format check, a rule failed to post, a progress row of no "
+                "audit entry, a database error"},
     {ExitTimedOut, "a wait ran out of time (task insert --wait)"},
     {ExitUsage, "wrong usage"},
 };

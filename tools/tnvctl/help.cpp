@@ -61,6 +61,16 @@ QString manExamples(const QStringList &examples)
     return text + QStringLiteral(".RE\n.fi\n");
 }
 
+QString manList(const QString &title, const QList<QPair<QString, QString>> &list)
+{
+    if (list.isEmpty())
+        return QString();
+    QString text = QStringLiteral(".PP\n%1:\n").arg(roff(title));
+    for (const auto &[term, description] : list)
+        text += QStringLiteral(".TP\n.B %1\n%2\n").arg(roff(term), roff(description));
+    return text;
+}
+
 QStringList optionWords(const QList<QCommandLineOption> &options)
 {
     QStringList words;
@@ -95,7 +105,7 @@ QString mainHelp()
                                   "and sends rule files and requests to the administration console.\n\n"
                                   "Options (they apply to every command, before or after it):\n");
     text += optionList(commonOptions());
-    text += QStringLiteral("  --version\n      Print the version and exit.\n\nCommands:\n");
+    text += QStringLiteral("  -V, --version\n      Print the version and exit.\n\nCommands:\n");
     for (const Command &command : allCommands()) {
         for (const Subcommand &verb : command.verbs)
             text += QStringLiteral("  %1\n      %2\n").arg(verb.synopsis, verb.summary);
@@ -118,12 +128,17 @@ QString verbHelp(const Subcommand &verb)
     QString text = QStringLiteral("Usage: tnvctl %1\n\n%2\n").arg(verb.synopsis, verb.summary);
     if (!verb.options.isEmpty())
         text += QStringLiteral("\nOptions:\n") + optionList(verb.options);
-    text += QStringLiteral("\nCommon options: -v, --quiet, --json, --base-dir DIR, --data-dir DIR "
+    text += QStringLiteral("\nCommon options: -v, -q, --json, --utc, --base-dir DIR, --data-dir DIR "
                            "(see 'tnvctl --help').\n");
     if (!verb.examples.isEmpty()) {
         text += QStringLiteral("\nExamples:\n");
         for (const QString &example : verb.examples)
             text += QStringLiteral("  ") + example + QLatin1Char('\n');
+    }
+    if (!verb.list.isEmpty()) {
+        text += QStringLiteral("\n%1:\n").arg(verb.listTitle);
+        for (const auto &[term, description] : verb.list)
+            text += QStringLiteral("  %1\n      %2\n").arg(term, description);
     }
     if (!verb.json.isEmpty())
         text += QStringLiteral("\nWith --json:\n  %1\n  on failure {\"error\": TEXT, ...}\n").arg(verb.json);
@@ -150,7 +165,7 @@ QString manPage()
         "These apply to every command, before or after it.\n")
                        .arg(QCoreApplication::applicationVersion());
     text += manOptions(commonOptions());
-    text += QStringLiteral(".TP\n.B \\-\\-version\nPrint the version and exit.\n.SH COMMANDS\n");
+    text += QStringLiteral(".TP\n.B \\-V, \\-\\-version\nPrint the version and exit.\n.SH COMMANDS\n");
     for (const Command &command : allCommands()) {
         for (const Subcommand &verb : command.verbs) {
             text += QStringLiteral(".SS %1\n%2\n").arg(roff(verbPath(command, verb)), roff(verb.summary));
@@ -158,6 +173,7 @@ QString manPage()
                                                                                            QLatin1Char(' ')));
             text += manOptions(verb.options);
             text += manExamples(verb.examples);
+            text += manList(verb.listTitle, verb.list);
             if (!verb.json.isEmpty())
                 text += QStringLiteral(".PP\nWith \\-\\-json: \\fB%1\\fR\n").arg(roff(verb.json));
         }
@@ -170,7 +186,13 @@ QString manPage()
                            ".SH EXIT STATUS\n");
     for (const ExitCodeMeaning &entry : exitCodeMeanings)
         text += QStringLiteral(".TP\n.B %1\n%2\n").arg(int(entry.code)).arg(roff(QLatin1String(entry.meaning)));
-    text += QStringLiteral(".SH FILES\n"
+    text += QStringLiteral(".SH ENVIRONMENT\n"
+                           ".TP\n.B TNV_BASE_DIR\nThe base directory when \\-\\-base\\-dir is not given.\n"
+                           ".TP\n.B TNV_DATA_DIR\nThe data directory when \\-\\-data\\-dir is not given; without "
+                           "either, the data directory is \\fIBASE\\fR/var.\n"
+                           ".PP\nA flag always wins over the variable. The library itself reads neither: a component "
+                           "is given its directories by its host.\n"
+                           ".SH FILES\n"
                            ".TP\n.I BASE/etc/yorv_database.ini\nThe daemon's database settings.\n"
                            ".TP\n.I DATA/db/tnv.db\nThe daemon's SQLite database; notifications always live here.\n"
                            ".TP\n.I DATA/db/gui.db\nThe console's database with its Web API keys (mode 0600).\n");
@@ -184,7 +206,7 @@ QString bashCompletion()
     QString optionsOf;
     QString valuesOf;
     QStringList commands{QStringLiteral("help")};
-    const QStringList common = optionWords(commonOptions()) << QStringLiteral("--version");
+    const QStringList common = optionWords(commonOptions()) << QStringLiteral("-V") << QStringLiteral("--version");
     QStringList valueWords = valueOptionWords(commonOptions());
     for (const Command &command : allCommands()) {
         commands << command.name;

@@ -57,14 +57,12 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     CommandContext ctx{out, err, GlobalOptions()};
-    ctx.globals.baseDir = defaultBaseDir();
-    ctx.globals.dataDir = defaultDataDir();
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.addOptions(commonOptions());
     // Not addVersionOption(): its -v would clash with --verbose.
-    parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
+    parser.addOption({{QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Print the version and exit.")});
     // The build makes the installed man page and completion with it.
     QCommandLineOption generate(QStringLiteral("generate"), QStringLiteral("man or bash-completion"),
                                 QStringLiteral("WHAT"));

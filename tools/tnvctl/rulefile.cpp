@@ -1,5 +1,7 @@
 #include "rulefile.h"
 
+#include "rulecheck.h"
+
 #include "AppRule.h"
 #include "TNVWebApiClient.h"
 #include "YDMonitorRuleXmlContentHandler.h"
@@ -22,43 +24,68 @@ YWebApi::formFields decodeForm(const QByteArray &body)
     return fields;
 }
 
-/** Why a file is not well-formed XML; empty when it is. The library's reader does not say. */
-QString xmlError(QFile &file)
+/** Adds what the check found; the problems become warnings when the operator asked for leniency. */
+void addFindings(RuleFile &result, const RuleCheck &check, bool lenient)
 {
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd())
-        xml.readNext();
-    file.seek(0);
-    return xml.hasError() ? QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString()) : QString();
+    result.warnings << check.warnings;
+    (lenient ? result.warnings : result.problems) << check.errors;
 }
 
 } // namespace
 
-RuleFile readRules(RuleKind kind, const QString &path, int appId)
+bool RuleSource::open(const QString &argument, QString &error)
+{
+    m_argument = argument;
+    if (argument != QLatin1String("-"))
+        return true;
+    QFile in;
+    m_copy = std::make_unique<QTemporaryFile>();
+    if (!in.open(stdin, QIODevice::ReadOnly) || !m_copy->open() || m_copy->write(in.readAll()) < 0 || !m_copy->flush()) {
+        error = QStringLiteral("cannot keep the rules read from standard input: %1").arg(m_copy->errorString());
+        return false;
+    }
+    return true;
+}
+
+QString RuleSource::path() const
+{
+    return m_copy ? m_copy->fileName() : m_argument;
+}
+
+QString RuleSource::name() const
+{
+    return m_copy ? QStringLiteral("<stdin>") : m_argument;
+}
+
+RuleFile readRules(RuleKind kind, const RuleSource &source, int appId, bool lenient)
 {
     RuleFile result;
-    QFile file(path);
+    QFile file(source.path());
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        result.error = QStringLiteral("cannot read %1: %2").arg(source.name(), file.errorString());
         return result;
     }
-    const auto failed = [&](const QString &why) { return QStringLiteral("%1: %2").arg(path, why); };
+    const auto failed = [&](const QString &why) { return QStringLiteral("%1: %2").arg(source.name(), why); };
     switch (kind) {
     case RuleKind::Monitor: {
+        const RuleCheck check = checkMonitorRules(file, source.name());
+        addFindings(result, check, lenient);
         YDMonitorRuleXmlContentHandler handler(appId);
+        // The reader's own message has no place; the check's has, when it saw the fault too.
         if (!handler.parse(file))
-            result.error = failed(handler.errorString());
+            result.error = check.xmlError.isEmpty() ? failed(handler.errorString()) : check.xmlError;
         for (const auto &rule : handler.getRules())
             result.rules.append({rule.first, decodeForm(rule.second), rule.second});
         break;
     }
     case RuleKind::PageCache: {
-        const QString error = xmlError(file);
-        if (!error.isEmpty()) {
-            result.error = failed(error);
+        const RuleCheck check = checkPageCacheRules(file, source.name());
+        if (!check.xmlError.isEmpty()) {
+            result.error = check.xmlError;
             return result;
         }
-        for (const YWebApi::formFields &fields : TNVWebApiClient::readPageCacheRules(path, appId)) {
+        addFindings(result, check, lenient);
+        for (const YWebApi::formFields &fields : TNVWebApiClient::readPageCacheRules(source.path(), appId)) {
             QString name;
             for (const auto &field : fields) {
                 if (field.first == "name")

@@ -9,6 +9,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <memory>
 
 enum class RuleKind { Monitor, PageCache, Json };
 
@@ -25,9 +29,33 @@ struct RuleFile
 {
     QList<Rule> rules;
     QString error;
+    /** What the format check found that stops the file from being posted. */
+    QStringList problems;
+    /** What it found that does not (all of it with --lenient). */
+    QStringList warnings;
 };
 
-/** The rules of the file at path, for the application appId. */
-RuleFile readRules(RuleKind kind, const QString &path, int appId);
+/**
+ * A FILE argument: a path, or "-" for standard input, read once into a
+ * temporary file of the user's alone, because the library reads rules from
+ * a path.
+ */
+class RuleSource
+{
+public:
+    /** False, with error set, when standard input cannot be read. */
+    bool open(const QString &argument, QString &error);
+    /** The path the library reads. */
+    QString path() const;
+    /** How messages name the file: the path, or "<stdin>". */
+    QString name() const;
+
+private:
+    QString m_argument;
+    std::unique_ptr<QTemporaryFile> m_copy;
+};
+
+/** The rules of the file for the application appId; lenient turns the check's problems into warnings. */
+RuleFile readRules(RuleKind kind, const RuleSource &source, int appId, bool lenient);
 
 #endif

@@ -20,6 +20,13 @@ QCommandLineOption appOption(const char *description)
     return valueOption("app", description, "ID");
 }
 
+QCommandLineOption lenientOption()
+{
+    return QCommandLineOption(QStringLiteral("lenient"),
+                              QStringLiteral("Take what the format check finds as warnings, and go on as the "
+                                             "library would (XML errors still stop)."));
+}
+
 QCommandLineOption notifyChangeOption()
 {
     return QCommandLineOption(QStringLiteral("notify-change"),
@@ -44,13 +51,43 @@ YJSONElement rulesJson(const QList<Rule> &rules)
     return list;
 }
 
-/** Reads --app and the rules of the FILE argument; ExitOk, or the exit code after printing what is wrong. */
-int ruleArguments(CommandContext &ctx, const QCommandLineParser &parser, RuleKind kind, int &appId, RuleFile &file)
+/**
+ * Reads --app and the rules of the FILE argument, and prints the check's
+ * warnings; ExitOk, or the exit code after printing what is wrong.
+ */
+int ruleArguments(CommandContext &ctx, const QCommandLineParser &parser, RuleKind kind, int &appId, RuleSource &source,
+                  RuleFile &file)
 {
     if (!intOption(ctx, parser, QStringLiteral("app"), appId, kind != RuleKind::PageCache))
         return ExitUsage;
-    file = readRules(kind, parser.positionalArguments().value(0), appId);
+    QString error;
+    if (!source.open(parser.positionalArguments().value(0), error)) {
+        printError(ctx, error);
+        return ExitError;
+    }
+    // A JSON rule is not checked, so its commands have no --lenient.
+    file = readRules(kind, source, appId, kind != RuleKind::Json && parser.isSet(QStringLiteral("lenient")));
+    for (const QString &warning : file.warnings)
+        printWarning(ctx, warning);
     return ExitOk;
+}
+
+/**
+ * What stops the file, as printFailure's message: the check's problems, each
+ * on a line of its own, then the read error or a line that counts them.
+ */
+QString fileFailure(CommandContext &ctx, const RuleSource &source, const RuleFile &file, const QString &consequence)
+{
+    if (!ctx.globals.quiet) {
+        for (const QString &problem : file.problems)
+            ctx.err << "tnvctl: " << problem << '\n';
+    }
+    if (!file.error.isEmpty())
+        return file.error + consequence;
+    return QStringLiteral("%1: %2 %3 in the file (--lenient takes them as warnings)%4")
+        .arg(source.name())
+        .arg(file.problems.size())
+        .arg(file.problems.size() == 1 ? QStringLiteral("problem") : QStringLiteral("problems"), consequence);
 }
 
 } // namespace
@@ -58,52 +95,62 @@ int ruleArguments(CommandContext &ctx, const QCommandLineParser &parser, RuleKin
 int renderRules(CommandContext &ctx, const QCommandLineParser &parser, RuleKind kind)
 {
     int appId = -1;
+    RuleSource source;
     RuleFile file;
-    if (const int exitCode = ruleArguments(ctx, parser, kind, appId, file))
+    if (const int exitCode = ruleArguments(ctx, parser, kind, appId, source, file))
         return exitCode;
     YJSONElement document = jsonObject();
     document.append(rulesJson(file.rules));
-    if (!file.error.isEmpty()) {
-        if (!ctx.globals.json) {
-            for (const Rule &rule : file.rules)
-                ctx.out << rule.body << '\n';
-            ctx.out.flush();
-        }
-        printFailure(ctx, file.rules.isEmpty() ? file.error
-                                               : file.error + QStringLiteral(" (the rules before it are shown)"),
-                     document);
+    if (!ctx.globals.json) {
+        for (const Rule &rule : file.rules)
+            ctx.out << rule.body << '\n';
+        ctx.out.flush();
+    }
+    if (!file.error.isEmpty() || !file.problems.isEmpty()) {
+        const QString shown = file.rules.isEmpty() ? QString() : QStringLiteral("; the rules read are shown");
+        printFailure(ctx, fileFailure(ctx, source, file, shown), document);
         return ExitError;
     }
-    if (ctx.globals.json) {
+    if (ctx.globals.json)
         printDocument(ctx, document);
-        return ExitOk;
-    }
-    for (const Rule &rule : file.rules)
-        ctx.out << rule.body << '\n';
-    ctx.out.flush();
     return ExitOk;
 }
 
 int applyRules(CommandContext &ctx, const QCommandLineParser &parser, RuleKind kind)
 {
     int appId = -1;
+    RuleSource source;
     RuleFile file;
-    if (const int exitCode = ruleArguments(ctx, parser, kind, appId, file))
+    if (const int exitCode = ruleArguments(ctx, parser, kind, appId, source, file))
         return exitCode;
-    if (!file.error.isEmpty()) {
-        printError(ctx, file.error + QStringLiteral("; nothing was posted"));
+    if (!file.error.isEmpty() || !file.problems.isEmpty()) {
+        printError(ctx, fileFailure(ctx, source, file, QStringLiteral("; nothing was posted")));
         return ExitError;
     }
-    const QString path = parser.positionalArguments().value(0);
+    const QString path = source.path();
     const bool notifyChange = parser.isSet(QStringLiteral("notify-change"));
     const qsizetype total = file.rules.size();
     const bool showProgress = !ctx.globals.quiet && !ctx.globals.json && total > 1 && isatty(STDERR_FILENO);
     QMap<int, QString> refused;   // rule index -> the console's reason
     {
         LogCapture log(ctx, QStringLiteral("rules"), 3);
-        const auto client = makeConsoleClient(ctx, parser, parser.value(QStringLiteral("console")), log.stream());
+        const QString address = parser.value(QStringLiteral("console"));
+        const auto client = makeConsoleClient(ctx, parser, address, log.stream());
         if (!client)
             return ExitError;
+        // Asked once, so that a console that is down is reported once, not once per rule.
+        const QString unreachable = whyConsoleUnreachable(address);
+        if (!unreachable.isEmpty()) {
+            YJSONElement details = jsonObject();
+            jsonAdd(details, QStringLiteral("posted"), 0);
+            jsonAdd(details, QStringLiteral("rules"), qint64(total));
+            details.append(jsonArray(QStringLiteral("failed")));
+            printFailure(ctx, QStringLiteral("cannot reach the console at %1 (%2); none of the %3 rules was posted")
+                                  .arg(consoleAddressOrDefault(address), unreachable)
+                                  .arg(total),
+                         details);
+            return ExitError;
+        }
         int current = -1;
         log.onLine([&](const LogCapture::Line &line) {
             if (line.level == 3 && line.message.startsWith(QLatin1String("Posting"))) {

@@ -11,6 +11,8 @@
 
 QCommandLineOption appOption(const char *description);
 QCommandLineOption notifyChangeOption();
+/** --lenient, for the XML rule files that the tool checks before it renders or posts them. */
+QCommandLineOption lenientOption();
 
 /** Bodies one per line, or with --json {"rules": [...]}; then the file's error, if any. */
 int renderRules(CommandContext &ctx, const QCommandLineParser &parser, RuleKind kind);

@@ -2,6 +2,7 @@
 
 #include "YDbConnection.h"
 #include "YDbInitData.h"
+#include "YDebug.h"
 #include "YException.h"
 
 #include <QFileInfo>
@@ -38,20 +39,32 @@ QString newConnectionName()
     return QStringLiteral("YDb-%1").arg(++counter);
 }
 
-// Without them a server that accepts the connection and never answers, or
-// goes silent in the middle of a statement, holds the caller's thread for
-// ever. A caller's own value of an option wins.
-QString withServerTimeouts(const QString &options)
+QString optionName(const QString &part)
+{
+    return part.section(QLatin1Char('='), 0, 0).trimmed();
+}
+
+// Without the time-outs a server that accepts the connection and never
+// answers, or goes silent in the middle of a statement, holds the caller's
+// thread for ever. A caller's own value of a time-out wins.
+QString serverOptions(const QString &options)
 {
     static const std::pair<const char *, int> defaults[] = {
         {"MYSQL_OPT_CONNECT_TIMEOUT", YDb::DefaultConnectTimeoutSeconds},
         {"MYSQL_OPT_READ_TIMEOUT", YDb::DefaultReadWriteTimeoutSeconds},
         {"MYSQL_OPT_WRITE_TIMEOUT", YDb::DefaultReadWriteTimeoutSeconds}};
     QStringList parts = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    // The client library's own reconnect would run a statement again behind
+    // QSafeSqlQuery's back, on a connection without the transaction it
+    // belonged to: what may run again is decided in one place.
+    if (parts.removeIf([](const QString &part) { return optionName(part) == QLatin1String("MYSQL_OPT_RECONNECT"); })) {
+        YDEBUG(YDebug::STDERR, 0) << "YDb: the connect option MYSQL_OPT_RECONNECT is left out: a reconnect by the "
+                                     "client library would run statements again behind the library's back"
+                                  << yflush;
+    }
     for (const auto &[name, seconds] : defaults) {
-        const bool given = std::any_of(parts.begin(), parts.end(), [name = name](const QString &part) {
-            return part.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String(name);
-        });
+        const bool given = std::any_of(parts.begin(), parts.end(),
+                                       [name = name](const QString &part) { return optionName(part) == QLatin1String(name); });
         if (!given)
             parts.append(QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(seconds));
     }
@@ -79,7 +92,7 @@ YDbConnectionPtr YDb::Private::open() const
             db.setPort(int(port));
         db.setUserName(userName);
         db.setPassword(password);
-        db.setConnectOptions(driver == QLatin1String("QMYSQL") ? withServerTimeouts(connectOptions) : connectOptions);
+        db.setConnectOptions(driver == QLatin1String("QMYSQL") ? serverOptions(connectOptions) : connectOptions);
         opened = db.open();
         if (!opened)
             error = db.lastError().text();

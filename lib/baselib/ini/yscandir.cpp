@@ -1,6 +1,6 @@
 #include "baselib/ini/yscandir_p.h"
 
-#include <QFile>
+#include "baselib/ini/inifile_p.h"
 
 #include <algorithm>
 
@@ -29,18 +29,16 @@ void YScanDir::scan()
 {
     m_values.clear();
     for (const QString &path : std::as_const(m_files)) {
-        // QSettings takes a missing or unreadable file for an empty one; the
-        // operator is told which file was skipped.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            YDEBUG(m_streamId, 3) << "Cannot read ini file" << path << file.errorString() << yflush;
-            continue;
+        // Whatever was not read counts as an empty file; the operator is told
+        // which file was skipped and why.
+        const QString why = readIniFile(path, [this](QSettings &settings) {
+            const QStringList keys = settings.allKeys();
+            for (const QString &key : keys)
+                m_values.insert(key, settingText(settings, key));
+        });
+        if (!why.isEmpty()) {
+            YDEBUG(m_streamId, 3) << "Cannot read ini file:" << why << yflush;
         }
-        file.close();
-        const QSettings settings(path, QSettings::IniFormat);
-        const QStringList keys = settings.allKeys();
-        for (const QString &key : keys)
-            m_values.insert(key, settingText(settings, key));
     }
     // Like a reader that enters the first of QSettings::childGroups().
     QStringList groups;

@@ -23,7 +23,8 @@ namespace TNVPrivate {
  * - A value with an unquoted ',' is a list to QSettings, whose text would be
  *   empty; its items are joined again with ",", so "pa,ss" reads as "pa,ss".
  *
- * Later files win over earlier ones for the same key.
+ * Later files win over earlier ones for the same key. Each is taken as
+ * readIniFile() takes it: a file in any other shape reads as unreadable.
  */
 class YScanDir
 {

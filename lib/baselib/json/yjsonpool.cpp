@@ -30,7 +30,7 @@ YJSONPool::Holder::~Holder()
 YJSONPool::YJSONPool()
     : m_blockSize(FirstBlockSize / 2)
     , m_next(m_firstBlock)
-    , m_limit(m_firstBlock + sizeof m_firstBlock - Slack)
+    , m_limit(m_firstBlock + sizeof m_firstBlock)
 {
 }
 
@@ -50,7 +50,7 @@ void *YJSONPool::allocateInNewBlock(std::size_t size)
     // the current block stays open for what follows.
     const std::size_t nextSize = qMin(2 * m_blockSize, LargestBlockSize);
     const bool ownBlock = size > nextSize / 4;
-    const std::size_t blockSize = sizeof(Block) + (ownBlock ? size : nextSize) + Slack;
+    const std::size_t blockSize = sizeof(Block) + (ownBlock ? size : nextSize);
     auto *block = static_cast<Block *>(std::malloc(blockSize));
     if (!block)
         throw std::bad_alloc();

@@ -27,11 +27,6 @@ public:
 
     /** Every allocation is aligned to this. */
     static constexpr std::size_t Alignment = alignof(void *);
-    /**
-     * Bytes after any allocation that may be read, though never written: a
-     * text is scanned in blocks of 16 bytes that may end past it.
-     */
-    static constexpr std::size_t Slack = 16;
 
     /** Memory for one node, counted as live; only while the parser holds the pool. */
     void *allocateNode(std::size_t size)

@@ -238,7 +238,7 @@ void YJSONWriter<Unit>::scalar(YJSONRef ref)
         }
         break;
     case YJSONElement::TYPE_STRING:
-        string(textOf(n), n->flags & YJSONNode::InPool);
+        string(textOf(n));
         break;
     default:
         ascii("null", 4);
@@ -291,7 +291,7 @@ void YJSONWriter<Unit>::number(const char *buffer, int length)
 // A short text is scanned and copied as eight units at once where it may be
 // read past its end.
 template <typename Unit>
-void YJSONWriter<Unit>::string(QStringView text, bool overRead)
+void YJSONWriter<Unit>::string(QStringView text)
 {
     const char16_t *s = text.utf16();
     const char16_t *const end = s + text.size();
@@ -299,7 +299,7 @@ void YJSONWriter<Unit>::string(QStringView text, bool overRead)
     reserve(text.size() + 2 + 8);
     *m_pos++ = Unit('"');
     for (;;) {
-        s = copyPlain(s, end, overRead);
+        s = copyPlain(s, end);
         if (s == end)
             break;
         // At most 6 units for this one (an escape), and room for the rest.
@@ -314,7 +314,7 @@ void YJSONWriter<Unit>::string(QStringView text, bool overRead)
 // (UTF-8); returns the first that does not. Room for what is left of the text
 // and nine more units is reserved.
 template <typename Unit>
-const char16_t *YJSONWriter<Unit>::copyPlain(const char16_t *s, const char16_t *end, bool overRead)
+const char16_t *YJSONWriter<Unit>::copyPlain(const char16_t *s, const char16_t *end)
 {
 #if defined(__SSE2__)
     const char16_t *const first = s;
@@ -329,15 +329,9 @@ const char16_t *YJSONWriter<Unit>::copyPlain(const char16_t *s, const char16_t *
         if (mask)
             return s;
     }
+    // Never a load past end: the units there belong to whatever the text's
+    // memory neighbours, which another thread may be writing.
     const int left = int(end - s);
-    if (left && overRead) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-        const int mask = specialMask<Unit>(units) | (0xFFFF << (2 * left));
-        store(m_pos, units);
-        const int plain = __builtin_ctz(unsigned(mask)) / 2;
-        m_pos += plain;
-        return s + plain;
-    }
     if (left && s - first >= 8 - left) {
         // The last eight units again, the first of them already copied one
         // for one in this run, so storing them over the copy is harmless.
@@ -390,7 +384,7 @@ __attribute__((flatten)) void YJSONWriter<Unit>::node(YJSONRef ref)
             put(',');
         const YJSONRef item = itemAt(top.container, top.next++);
         if (top.object) {
-            string(nameOf(item.node), item.node->flags & YJSONNode::InPool);
+            string(nameOf(item.node));
             put(':');
         }
         if (item.node->isContainer())

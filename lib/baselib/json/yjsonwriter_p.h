@@ -52,11 +52,8 @@ public:
         *m_pos++ = Unit(c);
     }
     void ascii(const char *text, int length);
-    /**
-     * A string with its quotes. overRead: the text may be read up to
-     * YJSONPool::Slack bytes past its end (a text of a pool).
-     */
-    void string(QStringView text, bool overRead = false);
+    /** A string with its quotes. */
+    void string(QStringView text);
     void integer(qint64 value);
 
 private:
@@ -68,7 +65,7 @@ private:
     void grow(qsizetype more);
     void scalar(YJSONRef ref);
     void number(const char *buffer, int length);
-    const char16_t *copyPlain(const char16_t *s, const char16_t *end, bool overRead);
+    const char16_t *copyPlain(const char16_t *s, const char16_t *end);
     const char16_t *special(const char16_t *s, const char16_t *end);
     void escape(char16_t c);
 

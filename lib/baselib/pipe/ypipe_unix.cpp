@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -378,6 +379,29 @@ QString checkDirectoryOf(const QByteArray &path, bool create)
     return checkRuntimeDirectory(directory, create);
 }
 
+QString notALockFile(const QByteArray &path, const QByteArray &lockPath, const char *what)
+{
+    return QStringLiteral("listen on %1: the lock file %2 is %3; refusing to use it (remove it if nothing else "
+                          "needs it)")
+        .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(lockPath), QLatin1String(what));
+}
+
+/** "belongs to <user> (uid N) and has mode 0MMM"; empty when there is no such file. */
+QString ownerOf(const QByteArray &path)
+{
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        return QString();
+    passwd entry;
+    passwd *found = nullptr;
+    char buffer[1024];
+    const bool named = ::getpwuid_r(info.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found;
+    return QStringLiteral("belongs to %1 (uid %2) and has mode %3")
+        .arg(named ? QString::fromLocal8Bit(found->pw_name) : QStringLiteral("no known user"))
+        .arg(info.st_uid)
+        .arg(QStringLiteral("0%1").arg(info.st_mode & 07777, 3, 8, QLatin1Char('0')));
+}
+
 /**
  * Locks the file beside the socket at path for the whole of probe, unlink,
  * bind and listen, so that of two servers starting on one path at once the
@@ -388,9 +412,28 @@ QString checkDirectoryOf(const QByteArray &path, bool create)
 Descriptor lockStartOf(const QByteArray &path)
 {
     const QByteArray lockPath = path + ".lock";
-    Descriptor fd(::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.isValid())
-        throw YException(systemError("create the lock file", lockPath, errno));
+    // Anyone who may write to a shared directory can plant a FIFO, a device
+    // or a link under this name: none of them is followed or waited on.
+    Descriptor fd(::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                         0600));
+    if (!fd.isValid()) {
+        const int error = errno;
+        if (error == ELOOP)
+            throw YException(notALockFile(path, lockPath, "a symbolic link"));
+        // Without a file, it is the directory that is closed to us.
+        const QString owner = error == EACCES ? ownerOf(lockPath) : QString();
+        if (!owner.isEmpty())
+            throw YException(QStringLiteral("listen on %1: cannot open the lock file %2 (%3): it %4; remove it or "
+                                            "start as its owner")
+                                 .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(lockPath),
+                                      systemText(error), owner));
+        throw YException(systemError("create the lock file", lockPath, error));
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0)
+        throw YException(systemError("inspect the lock file", lockPath, errno));
+    if (!S_ISREG(info.st_mode))
+        throw YException(notALockFile(path, lockPath, "not a regular file"));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw YException(QStringLiteral("listen on %1: another server is starting there")

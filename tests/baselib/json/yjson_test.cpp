@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -649,6 +652,56 @@ TEST(YJSONElementTest, AnElementMayBeAppendedTwiceAndANullHandleAppendsNull)
     list.append(YJSONElement());
     shared.arrayAppend(QStringLiteral("s"));
     EXPECT_EQ(formatted(list), QByteArray("[[\"s\"],[\"s\"],null]"));
+}
+
+// Handles on the nodes of one parsed document may live on several threads, and
+// the document outlives whichever lets go last. A short text lies right before
+// the node that holds it, whose reference count the other threads change as
+// they take handles on it; under ThreadSanitizer and AddressSanitizer no read
+// may stray past a text.
+TEST(YJSONElementTest, ElementsOfOneDocumentFormatOnEightThreadsWhileItsOwnerLetsGo)
+{
+    constexpr int Threads = 8;
+    constexpr int Items = 64;
+    constexpr int Rounds = 200;
+    QByteArray text("[");
+    QByteArrayList expected;
+    for (int i = 0; i < Items; ++i) {
+        const QByteArray item = "{\"n\":\"k" + QByteArray::number(i % 10) + "\",\"v\":\"" + QByteArray(i % 7, 'x')
+                                + "\",\"e\":\"a\\nb\"}";
+        text += (i ? "," : "") + item;
+        expected << item;
+    }
+    text += "]";
+    auto owner = std::make_unique<YJSONRoot>(text);
+    ASSERT_TRUE(owner->isOk()) << owner->errorString().toStdString();
+    const YJSONElement items = owner->toElement();
+
+    std::atomic<int> started{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            ++started;
+            for (int round = 0; round < Rounds; ++round) {
+                const int index = (t * 7 + round) % Items;
+                const YJSONElement item = items.arrayItem(index);
+                // A handle on each member, as a reader of the values takes them.
+                const YJSONElement members[] = {item.namedObject(QStringLiteral("n")),
+                                                item.namedObject(QStringLiteral("v")),
+                                                item.namedObject(QStringLiteral("e"))};
+                if (formatted(item) != expected[index] || TNVPrivate::YJSONAccess::formatUtf8(item) != expected[index]
+                    || members[2].toString() != QStringLiteral("a\nb"))
+                    ++wrong;
+            }
+        });
+    }
+    while (started < Threads) {
+    }
+    owner.reset();
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -340,3 +340,45 @@ TEST_F(SocketFileTest, PathTakenByAnythingButASocketIsLeftAlone)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("keep me"));
 }
+
+// Whoever may write to the socket's directory can put anything under the lock
+// file's name. A FIFO would block the opening server for good (the test's
+// time-out in CMakeLists.txt ends that) and a link would lock its target.
+TEST_F(SocketFileTest, LockFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const QByteArray lock = path + ".lock";
+    const QByteArray target = scratch.file("target");
+    const QByteArray fifo = scratch.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QFile file(QString::fromLocal8Bit(target));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct
+    {
+        const char *what;
+        std::function<void()> make;
+        const char *reason;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.constData(), 0600), 0); }, "is not a regular file"},
+        {"a directory", [&] { ASSERT_EQ(::mkdir(lock.constData(), 0700), 0); }, "Is a directory"},
+        {"a link to a file", [&] { ASSERT_EQ(::symlink(target.constData(), lock.constData()), 0); },
+         "is a symbolic link"},
+        {"a link to a FIFO", [&] { ASSERT_EQ(::symlink(fifo.constData(), lock.constData()), 0); },
+         "is a symbolic link"},
+        {"a link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", lock.constData()), 0); },
+         "is a symbolic link"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const QString failure = serverFailure(path);
+        EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(lock))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QString::fromLatin1(c.reason))) << failure.toStdString();
+        EXPECT_FALSE(exists(path)) << "a socket was bound without the lock";
+        if (::rmdir(lock.constData()) != 0)
+            ::unlink(lock.constData());
+    }
+    EXPECT_EQ(statOf(target).st_size, 0);
+    YNamedPipeConnectionsServer server(path);
+    expectServes(server, path);
+}

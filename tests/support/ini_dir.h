@@ -1,5 +1,5 @@
-#ifndef TNV_TESTS_DB_INI_DIR_H
-#define TNV_TESTS_DB_INI_DIR_H
+#ifndef TNV_TESTS_SUPPORT_INI_DIR_H
+#define TNV_TESTS_SUPPORT_INI_DIR_H
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,9 @@ public:
     IniDir() { QDir(m_dir.path()).mkpath(QStringLiteral("base/etc")); }
 
     QString baseDir() const { return m_dir.filePath(QStringLiteral("base")); }
+    QString etcDir() const { return baseDir() + QStringLiteral("/etc"); }
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-    QString iniPath() const { return baseDir() + QStringLiteral("/etc/yorv_database.ini"); }
+    QString iniPath() const { return etcDir() + QStringLiteral("/yorv_database.ini"); }
 
     void write(const QByteArray &content) const
     {
