@@ -122,3 +122,16 @@ bool TestComponent::doHandleCommand(YNamedPipe *connection, const YJSONRoot &mes
         m_handler(connection, message);
     return true;
 }
+
+ServedComponent::ServedComponent(TestComponent::Handler handler)
+    : component(std::move(handler))
+{
+    component.startServer(scratch.path());
+}
+
+std::unique_ptr<YNamedPipeClient> ServedComponent::connectDaemon()
+{
+    auto client = std::make_unique<YNamedPipeClient>(scratch.path());
+    EXPECT_TRUE(client->connect(5)) << client->getLastErrorString().toStdString();
+    return client;
+}

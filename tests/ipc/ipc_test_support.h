@@ -94,4 +94,17 @@ private:
     QStringList m_handled;
 };
 
+/** A component serving on a scratch pipe, with the log watched from before it starts. */
+struct ServedComponent
+{
+    explicit ServedComponent(TestComponent::Handler handler = TestComponent::Handler());
+
+    /** A raw connection to the component, as the daemon makes it. */
+    std::unique_ptr<YNamedPipeClient> connectDaemon();
+
+    LogCapture log;
+    ScratchPipe scratch;
+    TestComponent component;
+};
+
 #endif

@@ -22,28 +22,6 @@
 
 namespace {
 
-/** A component serving on a scratch pipe, with the log watched from before it starts. */
-struct ServedComponent
-{
-    explicit ServedComponent(TestComponent::Handler handler = TestComponent::Handler())
-        : component(std::move(handler))
-    {
-        component.startServer(scratch.path());
-    }
-
-    /** A raw connection to the component, as the daemon makes it. */
-    std::unique_ptr<YNamedPipeClient> connectDaemon()
-    {
-        auto client = std::make_unique<YNamedPipeClient>(scratch.path());
-        EXPECT_TRUE(client->connect(5)) << client->getLastErrorString().toStdString();
-        return client;
-    }
-
-    LogCapture log;
-    ScratchPipe scratch;
-    TestComponent component;
-};
-
 TNVDaemonStatus makeStatus(tnv::StatusCode code, qint32 customCode, const QString &text)
 {
     TNVDaemonStatus status;

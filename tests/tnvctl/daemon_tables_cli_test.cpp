@@ -163,6 +163,31 @@ TEST_F(DaemonTablesCliTest, AuditProgressThatIsNotWrittenExitsWithAnError)
     }
 }
 
+// A database made before the message center, or by hand: every reading and
+// deleting command names the missing table instead of reporting nothing.
+TEST_F(DaemonTablesCliTest, NotifyShowAndDeleteOnADatabaseWithoutTheTableSayWhy)
+{
+    QSqlQuery(product.connect()->getDatabase()).exec(QStringLiteral("DROP TABLE TNV_NOTIFICATIONS"));
+    const struct
+    {
+        QStringList args;
+        const char *error;
+    } cases[] = {
+        {{QStringLiteral("show")}, "tnvctl: Cannot list the notifications: no such table: TNV_NOTIFICATIONS"},
+        {{QStringLiteral("show"), QStringLiteral("--type"), QStringLiteral("1")}, "no such table: TNV_NOTIFICATIONS"},
+        {{QStringLiteral("delete"), QStringLiteral("--type"), QStringLiteral("1"), QStringLiteral("--node"),
+          QStringLiteral("1")},
+         "tnvctl: Cannot count the rows of TNV_NOTIFICATIONS: no such table: TNV_NOTIFICATIONS"},
+        {{QStringLiteral("delete"), QStringLiteral("--all"), QStringLiteral("--node"), QStringLiteral("1")},
+         "tnvctl: Cannot count the rows of TNV_NOTIFICATIONS: no such table: TNV_NOTIFICATIONS"},
+    };
+    for (const auto &c : cases) {
+        const TnvctlResult r = run(QStringList{QStringLiteral("notify")} + c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.error))) << r.err.toStdString();
+    }
+}
+
 TEST_F(DaemonTablesCliTest, NotifyPostShowAndDelete)
 {
     const QStringList post{QStringLiteral("notify"), QStringLiteral("post"), QStringLiteral("--type"),

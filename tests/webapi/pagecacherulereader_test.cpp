@@ -1,5 +1,7 @@
 #include "webapi/pagecacherulereader_p.h"
 
+#include "baselib/xml/xmlbounds_p.h"
+
 #include "peak_memory.h"
 #include "qtprinters.h"
 
@@ -267,4 +269,40 @@ TEST(PageCacheRuleReaderTest, HostileShapesGiveNoRulesWithinBoundedMemory)
     ASSERT_EQ(one.size(), 1);
     ASSERT_EQ(all.size(), copies);
     EXPECT_EQ(all.last(), one.first());
+}
+
+// A rule's fields may come to MaxRuleRequestBytes, one request's body; one
+// byte more and the file gives no rules, also none of those before it.
+TEST(PageCacheRuleReaderTest, ARuleIsKeptUpToItsBoundAndTheFileRefusedPastIt)
+{
+    const QByteArray ordinary = R"(<url path="/first" name="First"/>)";
+    const QList<Fields> unnamed = readXml("<rules><url/></rules>");
+    ASSERT_EQ(unnamed.size(), 1);
+    qint64 fieldBytes = 0;
+    for (const auto &field : unnamed.first())
+        fieldBytes += field.first.size() + field.second.size();
+    const qint64 nameAtTheBound = TNVPrivate::MaxRuleRequestBytes - fieldBytes;
+    const auto withName = [&](qint64 length) {
+        return readXml("<rules>" + ordinary + "<url name=\"" + QByteArray(length, 'n') + "\"/></rules>");
+    };
+    EXPECT_EQ(withName(nameAtTheBound).size(), 2);
+    EXPECT_TRUE(withName(nameAtTheBound + 1).isEmpty());
+}
+
+// Eighty url elements inside one another keep each condition of the
+// innermost once for every one of them: a few thousand conditions, a file of
+// about 130 KB, make rules past the bound of all rules of a file.
+TEST(PageCacheRuleReaderTest, ConditionsKeptByNestedRulesPastTheBoundOfAFileGiveNoRules)
+{
+    const auto nested = [](int conditions) {
+        constexpr int Rules = 80;
+        const QByteArray open = R"(<url path="/p"><conditions_OR_block><conditions_AND_block>)";
+        const QByteArray close = "</conditions_AND_block></conditions_OR_block></url>";
+        const QByteArray condition = R"(<condition global="_COOKIE[lang]" type="equals" value="en"/>)";
+        return "<rules>" + open.repeated(Rules) + condition.repeated(conditions) + close.repeated(Rules) + "</rules>";
+    };
+    EXPECT_EQ(readXml(nested(100)).size(), 80);
+    const QByteArray past = nested(2000);
+    EXPECT_LT(past.size(), 140000);
+    EXPECT_TRUE(readXml(past).isEmpty());
 }

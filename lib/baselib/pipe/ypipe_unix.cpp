@@ -6,6 +6,7 @@
 // vanished peer is an error result, never SIGPIPE in the host.
 
 #include "ypipe_p.h"
+#include "ypipesyscalls_p.h"
 
 #include "YException.h"
 
@@ -74,7 +75,7 @@ private:
 
 Descriptor newSocket()
 {
-    return Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    return Descriptor(pipesys::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 }
 
 /** Fills addr with path; false with error set when the path does not fit. */
@@ -115,7 +116,7 @@ int waitFor(int fd, short events, const QDeadlineTimer &deadline)
         // remainingTime() rounds up, so the wait never ends early; -1 when
         // the deadline never expires is what poll takes for no limit.
         const int timeoutMs = int(std::min<qint64>(deadline.remainingTime(), INT_MAX));
-        const int ready = ::poll(&entry, 1, timeoutMs);
+        const int ready = pipesys::poll(&entry, 1, timeoutMs);
         if (ready >= 0)
             return ready > 0 ? 1 : 0;
         if (errno != EINTR)
@@ -165,8 +166,8 @@ public:
         // well, so that the body after it costs no system call of its own.
         const bool direct = size >= sizeof m_ahead;
         for (;;) {
-            const ssize_t n = direct ? ::recv(m_fd.get(), buffer, size, MSG_DONTWAIT)
-                                     : ::recv(m_fd.get(), m_ahead, sizeof m_ahead, MSG_DONTWAIT);
+            const ssize_t n = direct ? pipesys::recv(m_fd.get(), buffer, size, MSG_DONTWAIT)
+                                     : pipesys::recv(m_fd.get(), m_ahead, sizeof m_ahead, MSG_DONTWAIT);
             if (n > 0) {
                 if (direct)
                     return ioResult(YPipeIo::Done, n);
@@ -193,7 +194,7 @@ public:
         qint64 done = 0;
         while (done < size) {
             const size_t chunk = size_t(std::min<qint64>(size - done, SSIZE_MAX));
-            const ssize_t n = ::send(m_fd.get(), data + done, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = pipesys::send(m_fd.get(), data + done, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0) {
                 done += n;
                 continue;
@@ -234,7 +235,7 @@ QString peerRefusal(int fd, const QByteArray &path)
 {
     ucred cred = {};
     socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+    if (pipesys::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return QStringLiteral("Refused a connection on %1 from a peer of unknown identity (%2)")
             .arg(QString::fromLocal8Bit(path), systemText(errno));
     const uid_t self = ::geteuid();
@@ -263,15 +264,15 @@ public:
         // Remove the file only while it is still ours: a later server may have
         // replaced it after this one was found stale.
         struct stat file;
-        if (::lstat(m_path.constData(), &file) == 0 && S_ISSOCK(file.st_mode) && file.st_dev == m_device
+        if (pipesys::lstat(m_path.constData(), &file) == 0 && S_ISSOCK(file.st_mode) && file.st_dev == m_device
             && file.st_ino == m_inode)
-            ::unlink(m_path.constData());
+            pipesys::unlink(m_path.constData());
     }
 
     /** Starts listening; throws YException with the reason. */
     void listen()
     {
-        if (::listen(m_fd.get(), ListenBacklog) != 0)
+        if (pipesys::listen(m_fd.get(), ListenBacklog) != 0)
             throw YException(systemError("listen on", m_path, errno));
     }
 
@@ -279,7 +280,7 @@ public:
     {
         YPipeAcceptResult result;
         for (;;) {
-            Descriptor peer(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            Descriptor peer(pipesys::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (peer.isValid()) {
                 // A refused peer is closed as peer goes out of scope.
                 result.refusedPeer = peerRefusal(peer.get(), m_path);
@@ -338,10 +339,10 @@ QByteArray directoryOf(const QByteArray &path)
 QString checkRuntimeDirectory(const QByteArray &directory, bool create)
 {
     const QString name = QString::fromLocal8Bit(directory);
-    if (create && ::mkdir(directory.constData(), 0700) != 0 && errno != EEXIST)
+    if (create && pipesys::mkdir(directory.constData(), 0700) != 0 && errno != EEXIST)
         return systemError("create directory", directory, errno);
     struct stat info;
-    if (::lstat(directory.constData(), &info) != 0)
+    if (pipesys::lstat(directory.constData(), &info) != 0)
         return (!create && errno == ENOENT) ? QString() : systemError("inspect directory", directory, errno);
     if (!S_ISDIR(info.st_mode))
         return QStringLiteral("runtime directory %1 is not a directory; refusing to use it").arg(name);
@@ -364,7 +365,7 @@ QString checkRuntimeDirectory(const QByteArray &directory, bool create)
 bool isOwnDirectory(const QByteArray &directory, bool requirePrivate)
 {
     struct stat info;
-    if (!directory.startsWith('/') || ::lstat(directory.constData(), &info) != 0)
+    if (!directory.startsWith('/') || pipesys::lstat(directory.constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (!requirePrivate || (info.st_mode & 07777) == 0700);
 }
@@ -450,7 +451,7 @@ void removeStaleSocket(const QByteArray &path, const sockaddr_un &addr)
 {
     const QString name = QString::fromLocal8Bit(path);
     struct stat info;
-    if (::lstat(path.constData(), &info) != 0) {
+    if (pipesys::lstat(path.constData(), &info) != 0) {
         if (errno == ENOENT)
             return;
         throw YException(systemError("inspect", path, errno));
@@ -462,11 +463,11 @@ void removeStaleSocket(const QByteArray &path, const sockaddr_un &addr)
     const Descriptor probe = newSocket();
     if (!probe.isValid())
         throw YException(systemError("create a socket to probe", path, errno));
-    if (::connect(probe.get(), asSockaddr(addr), sizeof addr) == 0 || errno == EAGAIN)
+    if (pipesys::connect(probe.get(), asSockaddr(addr), sizeof addr) == 0 || errno == EAGAIN)
         throw YException(QStringLiteral("listen on %1: another server is already listening there").arg(name));
     if (errno != ECONNREFUSED)
         throw YException(systemError("probe", path, errno));
-    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+    if (pipesys::unlink(path.constData()) != 0 && errno != ENOENT)
         throw YException(systemError("remove stale socket", path, errno));
 }
 
@@ -532,7 +533,7 @@ YPipeConnectResult connectPipe(const QByteArray &path)
         result.error = systemError("create a socket for", path, errno);
         return result;
     }
-    if (::connect(fd.get(), asSockaddr(addr), sizeof addr) == 0) {
+    if (pipesys::connect(fd.get(), asSockaddr(addr), sizeof addr) == 0) {
         result.socket = std::make_unique<UnixPipeSocket>(std::move(fd));
         return result;
     }
@@ -560,16 +561,16 @@ std::unique_ptr<YPipeListener> listenPipe(const QByteArray &path)
         throw YException(systemError("create a socket for", path, errno));
     // Linux gives the socket file the mode of the unbound socket's inode, so
     // the file is born 0600 and no other user ever gets a chance to connect.
-    ::fchmod(fd.get(), 0600);
-    if (::bind(fd.get(), asSockaddr(addr), sizeof addr) != 0)
+    pipesys::fchmod(fd.get(), 0600);
+    if (pipesys::bind(fd.get(), asSockaddr(addr), sizeof addr) != 0)
         throw YException(systemError("bind", path, errno));
     struct stat file;
-    if (::lstat(path.constData(), &file) != 0)
+    if (pipesys::lstat(path.constData(), &file) != 0)
         throw YException(systemError("inspect", path, errno));
     auto listener = std::make_unique<UnixPipeListener>(std::move(fd), path, file);
     // Elsewhere the umask decides; nobody can connect before listen(), so
     // correcting the mode now leaves no window either.
-    if ((file.st_mode & 0777) != 0600 && ::chmod(path.constData(), 0600) != 0)
+    if ((file.st_mode & 0777) != 0600 && pipesys::chmod(path.constData(), 0600) != 0)
         throw YException(systemError("chmod", path, errno));
     listener->listen();
     return listener;

@@ -156,6 +156,20 @@ TEST_F(YWebApiTest, AddressWithQueryFragmentOrUserInfoIsRefusedBeforeAnythingIsS
     EXPECT_TRUE(peer.requests().isEmpty());
 }
 
+// A line break in the key name would end its header line and start one of the
+// sender's choosing.
+TEST_F(YWebApiTest, KeyNameWithALineBreakIsRefusedBeforeAnythingIsSent)
+{
+    for (const QString &name : {QStringLiteral("deploy-key\r\nX-Injected: 1"), QStringLiteral("deploy\nkey"),
+                                QStringLiteral("deploy\rkey")}) {
+        YWebApi api(peer.url(), name, KeyHash);
+        const YWebApiResponse response = api.post(YWebApi::EMAIL_SEND, YWebApi::formFields{{"a", "b"}});
+        EXPECT_EQ(response.getStatus(), 0);
+        EXPECT_EQ(response.getErrorMessage(), QStringLiteral("Invalid Web API key name"));
+    }
+    EXPECT_TRUE(peer.requests().isEmpty());
+}
+
 TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
 {
     PeerAnswer slow;
@@ -167,6 +181,9 @@ TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
     PeerAnswer notApi;
     notApi.status = 500;
     notApi.body = QStringLiteral("<html><body>oops</body></html>");
+    // Python's server sends "HTTP/1.1 599 " for a status it has no phrase for.
+    PeerAnswer noReason;
+    noReason.status = 599;
     PeerAnswer customReason;
     customReason.status = 503;
     customReason.reason = QStringLiteral("Console Starting");
@@ -190,6 +207,7 @@ TEST_F(YWebApiTest, ResponsesGiveStatusDocumentAndErrorText)
         {"a console error", PeerAnswer::apiError(409, QStringLiteral("Rule <x> exists")), 409, true, "Rule <x> exists"},
         {"a non-console body", notApi, 500, false, "Internal Server Error"},
         {"a body that is not XML", customReason, 503, false, "Console Starting"},
+        {"an answer without a reason phrase", noReason, 599, false, "HTTP 599"},
         {"a console error with a DTD", entities, 500, false, "Internal Server Error"},
         {"an answer past the time-out", slow, 0, false, "imed out"},
         {"a body past the bound", huge, 0, false, "larger than 16777216 bytes"},

@@ -6,6 +6,7 @@
 // processor time.
 
 #include "YDebug.h"
+#include "YException.h"
 #include "YNamedPipe.h"
 #include "YNamedPipeClient.h"
 #include "YNamedPipeConnectionsServer.h"
@@ -81,6 +82,17 @@ struct ConnectedPipes
     std::unique_ptr<YNamedPipeClient> client;
     std::unique_ptr<YNamedPipe> accepted;
 };
+
+/** The message of the YException that constructing a server on name throws; empty when none. */
+inline QString serverFailure(const QByteArray &name)
+{
+    try {
+        YNamedPipeConnectionsServer server(name);
+    } catch (const YException &e) {
+        return e.message();
+    }
+    return QString();
+}
 
 /** Leaves a socket file at path that nobody listens on, like a server that crashed. */
 inline bool leaveStaleSocket(const QByteArray &path)

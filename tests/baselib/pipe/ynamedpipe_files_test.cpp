@@ -35,17 +35,6 @@ bool exists(const QByteArray &path)
     return ::lstat(path.constData(), &info) == 0;
 }
 
-/** The message of the YException that constructing a server on name throws; empty when none. */
-QString serverFailure(const QByteArray &name)
-{
-    try {
-        YNamedPipeConnectionsServer server(name);
-    } catch (const YException &e) {
-        return e.message();
-    }
-    return QString();
-}
-
 /** Connects a client to name and has server hand out the connection. */
 void expectServes(YNamedPipeConnectionsServer &server, const QByteArray &name)
 {
