@@ -17,7 +17,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The installed tool starts from this prefix with no help from the loader's
 # search path, and its man page and completion are installed beside it.
 run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/tnvctl --version)
-if(NOT last_output MATCHES "^tnvctl 1\\.")
+if(NOT last_output MATCHES "^tnvctl 2\\.[0-9]+\\.[0-9]+ \\(TNVLib 2\\.")
   message(FATAL_ERROR "installed tnvctl printed: ${last_output}")
 endif()
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${prefix}/bin/tnvctl help task insert)

@@ -1,0 +1,6 @@
+#include "TNVLibVersion.h"
+
+const char *TNVLibRuntimeVersion()
+{
+    return TNVLIB_VERSION_STRING;
+}
