@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVLibVersion.h"
 
 const char *TNVLibRuntimeVersion()
