@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The ABI baseline of a shared library, kept per soname as <soname>.abi, and
 # the check of a built library against it.
 #

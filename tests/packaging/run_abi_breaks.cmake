@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The ABI check against a small library of its own: the baseline of version 1,
 # then variants that keep or break it. The check must pass the compatible ones
 # and fail the others, so that a check that passes everything cannot go unseen.
