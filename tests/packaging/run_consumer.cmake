@@ -37,10 +37,11 @@ if(NOT last_output STREQUAL "apply\n")
   message(FATAL_ERROR "completion of 'monitor-rules ap' gave: ${last_output}")
 endif()
 
-# A source file that includes every installed header.
+# A source file that includes every installed header, in the form with the
+# directory; the consumer's own source uses the bare form.
 set(all_headers ${WORK_DIR}/all_headers.cpp)
 file(GLOB installed_headers RELATIVE ${prefix}/${INCLUDE_DIR}/TNVLib ${prefix}/${INCLUDE_DIR}/TNVLib/*.h)
-list(TRANSFORM installed_headers REPLACE "(.+)" "#include <\\1>\n")
+list(TRANSFORM installed_headers REPLACE "(.+)" "#include <TNVLib/\\1>\n")
 file(WRITE ${all_headers} ${installed_headers})
 
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix}

@@ -9,8 +9,6 @@
 #include <YException.h>
 #include <YJSONRoot.h>
 #include <YorvDbSQliteInfo.h>
-// An installed library is reached by either form.
-#include <TNVLib/YDb.h>
 
 #include <QCoreApplication>
 #include <QDir>
