@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class YJSONElement;
 
 /** A condition of a rule or of a trigger. */
@@ -72,13 +74,8 @@ public:
     static void deleteByAppId(int appId, YDbConnectionPtr connection);
 
 private:
-    QString typeId;
-    int enabled;
-    QString name;
-    QString description;
-    QString url;
-    QList<AppRuleCondition> conditions;
-    QList<AppRuleTrigger> triggers;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

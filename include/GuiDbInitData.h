@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * Connection parameters of the administration console's own database: the
  * SQLite file "gui.db" in dbDir when the configured type is exactly "SQLITE",
@@ -35,13 +37,8 @@ public:
     QTextStream *getQueriesXml() const override;
 
 private:
-    QString dbDir;
-    QString dbType;
-    QString userName;
-    QString password;
-    QString hostName;
-    QString dbName;
-    unsigned int port;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

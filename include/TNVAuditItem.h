@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * One entry of the audit trail (a row of TNV_AUDIT): who did what, through
  * which interface and from where. The creation time is taken when the item is
@@ -54,17 +56,8 @@ public:
     bool exists(YDbConnectionPtr connection);
 
 private:
-    int auditId;
-    QString username;
-    int requestInterface;
-    QString remoteAddress;
-    int auditType;
-    QString baseURL;
-    int creationTime;
-    QString extraData;
-    int actionTime;
-    QString key;
-    YDebug::StreamId streamId;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * One progress report of an audited action, written by TNVAuditWriter as a row
  * of TNV_AUDIT_PROGRESS. Only the audit id, the progress and the extra data are
@@ -42,12 +44,8 @@ public:
     void setExtraData(QString extraData);
 
 private:
-    int auditId;
-    QString username;
-    QString origin;
-    int progress;
-    QString baseUrl;
-    QString extraData;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -65,13 +65,8 @@ public:
     void write(const QList<TNVAuditProgress> &items);
 
 private:
-    YDbConnectionPtr obtainConnection() const;
-    void doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item);
-
-    YDebug::StreamId streamId;
-    TNVAuditWriterIniData iniData;
-    std::shared_ptr<const TNVDatabaseConfig> config;
-    YDbConnectionPtr dbConnection;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

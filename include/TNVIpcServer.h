@@ -75,8 +75,8 @@ protected:
 private:
     friend class TNVIpcServerThread;
 
-    YDebug::StreamId m_streamId;
-    std::unique_ptr<TNVIpcServerThread> m_thread;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -11,6 +11,8 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
 /**
  * Calls the administration console's Web API: notifications, e-mail,
  * application synchronisation, page-cache rules and monitor rules.
@@ -88,11 +90,8 @@ protected:
     QString doGetWebAPIAdderss() const;
 
 private:
-    YDebug::StreamId streamId;
-    QString webApiKeyName;
-    GuiDbInitData guiDbInitData;
-    QString webApiAddress;
-    QString webApiKeyHash;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -105,7 +105,7 @@ public:
 
 private:
     // Takes over one reference to node, whose memory pool holds (null: the heap).
-    YJSONElement(TNVPrivate::YJSONNode *node, TNVPrivate::YJSONPool *pool) noexcept;
+    TNVLIB_NO_EXPORT YJSONElement(TNVPrivate::YJSONNode *node, TNVPrivate::YJSONPool *pool) noexcept;
     friend class YJSONRoot;
     friend class TNVPrivate::YJSONAccess;
 

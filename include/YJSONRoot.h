@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 /**
  * The root of a JSON tree: an empty array or object to fill, or a document
  * parsed from UTF-8 bytes. Member order is kept as written. Copies share the
@@ -43,9 +45,8 @@ public:
 private:
     friend class TNVPrivate::YJSONAccess;
 
-    YJSONElement m_root;
-    QString m_error;
-    bool m_overBudget = false;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

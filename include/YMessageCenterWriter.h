@@ -37,9 +37,8 @@ public:
     void update(const YNotificationEntry &entry, YDbConnectionPtr connection);
 
 private:
-    TNVDatabaseConfig config;
-    YDbConnectionPtr connection;
-    std::shared_ptr<YDb> database;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * Connection parameters of the daemon's database, derived from a copy of a
  * TNVDatabaseConfig taken at construction (later changes to the caller's
@@ -38,8 +40,8 @@ public:
     QTextStream *getQueriesXml() const override;
 
 private:
-    QString connectOptions;
-    TNVDatabaseConfig config;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * Local SQLite databases of the product below its data directory. The daemon's
  * database is <data dir>/db/tnv.db.
@@ -39,7 +41,10 @@ public:
 
 private:
     explicit YorvDbSQliteInfo(const QString &dataDir);
-    QString m_dataDir;
+
+    // Never changed after construction: copies share it.
+    struct Private;
+    std::shared_ptr<const Private> d;
 };
 
 #endif

@@ -77,7 +77,8 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        out << "tnvctl " << QCoreApplication::applicationVersion() << '\n';
+        // The library is found at run time and may be a later one than the tool was built with.
+        out << "tnvctl " << QCoreApplication::applicationVersion() << " (TNVLib " << TNVLibRuntimeVersion() << ")\n";
         return ExitOk;
     }
     if (parser.isSet(generate)) {
