@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the library's sources are compiled and what linking against them brings.
 # Every target that compiles them or packages their objects takes it from here:
 # the object library, the shared library, the static twin of the tests and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_APPRULE_H
 #define TNVLIB_APPRULE_H
 

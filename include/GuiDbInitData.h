@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_GUIDBINITDATA_H
 #define TNVLIB_GUIDBINITDATA_H
 

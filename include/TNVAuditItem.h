@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVAUDITITEM_H
 #define TNVLIB_TNVAUDITITEM_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVAUDITPROGRESS_H
 #define TNVLIB_TNVAUDITPROGRESS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVAUDITWRITER_H
 #define TNVLIB_TNVAUDITWRITER_H
 

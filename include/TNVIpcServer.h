@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVIPCSERVER_H
 #define TNVLIB_TNVIPCSERVER_H
 

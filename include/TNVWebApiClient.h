@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVWEBAPICLIENT_H
 #define TNVLIB_TNVWEBAPICLIENT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YJSONELEMENT_H
 #define TNVLIB_YJSONELEMENT_H
 

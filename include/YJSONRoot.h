@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YJSONROOT_H
 #define TNVLIB_YJSONROOT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YORVDBINITDATA_H
 #define TNVLIB_YORVDBINITDATA_H
 

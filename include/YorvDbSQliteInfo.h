@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YORVDBSQLITEINFO_H
 #define TNVLIB_YORVDBSQLITEINFO_H
 

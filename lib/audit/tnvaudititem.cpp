@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVAuditItem.h"
 
 #include "QSafeSqlQuery.h"

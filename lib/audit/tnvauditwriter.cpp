@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVAuditWriter.h"
 
 #include "QSafeSqlQuery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVIpcServer.h"
 
 #include "TNVIpcServerThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVIpcServerThread.h"
 
 #include "TNVIpcServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YMessageCenterWriter.h"
 
 #include "TNVDatabaseConfig.h"

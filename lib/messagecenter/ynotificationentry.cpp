@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YNotificationEntry.h"
 
 #include "QSafeSqlQuery.h"

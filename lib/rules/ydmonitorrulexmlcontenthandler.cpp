@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDMonitorRuleXmlContentHandler.h"
 
 #include "baselib/http/formencoding_p.h"

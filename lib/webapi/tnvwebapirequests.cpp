@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVWebApiClient.h"
 
 #include "YException.h"

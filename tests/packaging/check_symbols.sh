@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the dynamic symbols that the library defines and fails on any that is
 # not one of the library's own names, is a nested Private class's, or lacks the
 # version node $2.

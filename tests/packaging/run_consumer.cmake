@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built project into a scratch prefix, then configures, builds and
 # runs the consumer project against it, once through find_package and once
 # through pkg-config, with every warning an error and every installed header

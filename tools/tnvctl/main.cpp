@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl: query a component over its pipe, work with the daemon's database and
 // send rule files and requests to the console, from the command line. The exit
 // codes and what they mean are in exitcodes.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YorvDbSQliteInfo.h"
 
 #include "YDb.h"

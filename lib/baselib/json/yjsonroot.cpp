@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YJSONRoot.h"
 
 #include "YException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program outside the project, built against the installed library with
 // every warning an error. It uses what a component author needs beyond the
 // base classes: the version macros, the names of a directives request and the
