@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_BENCH_BENCHPRODUCT_H
 #define TNV_BENCH_BENCHPRODUCT_H
 

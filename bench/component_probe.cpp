@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a component costs while it serves the daemon, measured from outside on
 // a component process of its own (this program run with --serve):
 //   idle     wake-ups per second and CPU time of the component, listening and

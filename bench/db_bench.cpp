@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows the library writes into the daemon's SQLite database, each next to the
 // sqlite3 C API writing the same row into the same file with the same
 // settings (the library's 15-second busy time-out; the file's own journal mode

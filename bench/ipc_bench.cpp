@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips on the pipe, each next to a raw Unix-socket ping-pong that moves
 // the same bytes each way (4-byte header and body, blocking send and
 // recv(MSG_WAITALL), no JSON), the two taking turns (turns.h):

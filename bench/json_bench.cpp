@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON tree against Qt's QJsonDocument on the same bytes and the same tree:
 // a generated document of about 1 MiB, and the small messages of the pipe.
 #include "YJSONRoot.h"

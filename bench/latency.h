@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_BENCH_LATENCY_H
 #define TNV_BENCH_LATENCY_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logging: a disabled level-5 message on a stream whose level is 0, built
 // through YDEBUG and by constructing the builder directly, each against an
 // empty loop; the message's pieces would need formatting if it were built, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rule file readers on files of 10,000 rules, each next to a bare pass of
 // the Qt parser it is built on over the same file:
 //   monitor_rules_10000    YDMonitorRuleXmlContentHandler, file to form

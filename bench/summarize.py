@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The table of scripts/bench: our figure, the baseline's, the ratio and the goal of every hot path.
 
 Reads the JSON files that the benchmark binaries wrote (--benchmark_out) and

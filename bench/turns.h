@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_BENCH_TURNS_H
 #define TNV_BENCH_TURNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Posting page-cache rules to the console over loopback HTTP, against raw
 // libcurl POSTs of the same bodies on one reused handle. Both sides post to
 // the same HttpSink, a keep-alive server that answers at once, and take turns

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes what `PROGRAM --generate WHAT` prints to OUTPUT; fails the build when it fails.
 # Run at build time by a tool that may carry sanitizers: a leak report at exit
 # is not what this step checks.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the library's sources are compiled and what linking against them brings.
 # Every target that compiles them or packages their objects takes it from here:
 # the object library, the shared library, the static twin of the tests and the
@@ -26,7 +27,9 @@ function(tnv_library_recipe target)
     PUBLIC
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
       $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/lib/include>
+      # Installed, both <TNVLib/YDb.h> and <YDb.h> work.
       $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/TNVLib>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     ${private_side}
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>)
   target_compile_definitions(${target} PRIVATE TNVLIB_BUILDING ${TNV_QT_STRING_RULES})

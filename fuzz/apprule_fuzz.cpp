@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any JSON as a rule description: AppRule reads it (missing or mistyped
 // members as empty or 0), its form body keeps its shape and starts with
 // "ruleId=-1", and a copy renders the same body.

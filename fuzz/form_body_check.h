@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_FUZZ_FORM_BODY_CHECK_H
 #define TNV_FUZZ_FORM_BODY_CHECK_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a component sends back, the client side reads it frame by frame
 // and no further: each body is handed out whole and exactly as sent, the
 // replies are interpreted whatever JSON (or none) they hold, and the reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a peer sends to a served component, the server thread answers
 // exactly the requests it should, in whole frames, and then closes the
 // connection and serves the next one. The bytes travel over a real socket;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_FUZZ_FUZZ_PIPE_H
 #define TNV_FUZZ_FUZZ_PIPE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the database ini file: the daemon's reader (YScanDir, through
 // TNVDatabaseConfig) reads them without fault and gives for the six keys the
 // very texts that the console's reader, QSettings, gives for the same file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a monitor rule file: the reader ends (bounded depth and entity
 // expansion keep it quick), says why when it stops early, and every rule it
 // yields is a well-formed form body that starts with "ruleId=-1".

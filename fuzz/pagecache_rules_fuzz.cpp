@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a page-cache rule file: the reader ends (it reads a document
 // only within the nesting and entity bounds), and every rule it yields
 // has the console's fields in their order, the fixed words where the console

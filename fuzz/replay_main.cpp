@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz target as a plain program: every file named, or found in a directory
 // named, is handed to the target once, so the seed corpus and the kept
 // reproducers run in every ordinary test run, with any compiler and under

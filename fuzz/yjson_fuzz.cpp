@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any input either is refused, or parses to a tree whose compact text parses
 // again to a tree with the very same text; the pipe's UTF-8 form of that text
 // is its UTF-8 encoding. A directives reply read without a tree is the map

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_APPRULE_H
 #define TNVLIB_APPRULE_H
 
@@ -7,6 +8,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 class YJSONElement;
 
@@ -72,13 +75,8 @@ public:
     static void deleteByAppId(int appId, YDbConnectionPtr connection);
 
 private:
-    QString typeId;
-    int enabled;
-    QString name;
-    QString description;
-    QString url;
-    QList<AppRuleCondition> conditions;
-    QList<AppRuleTrigger> triggers;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_GUIDBINITDATA_H
 #define TNVLIB_GUIDBINITDATA_H
 
@@ -5,6 +6,8 @@
 #include "tnvlib_export.h"
 
 #include <QString>
+
+#include <memory>
 
 /**
  * Connection parameters of the administration console's own database: the
@@ -35,13 +38,8 @@ public:
     QTextStream *getQueriesXml() const override;
 
 private:
-    QString dbDir;
-    QString dbType;
-    QString userName;
-    QString password;
-    QString hostName;
-    QString dbName;
-    unsigned int port;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_QSAFESQLQUERY_H
 #define TNVLIB_QSAFESQLQUERY_H
 

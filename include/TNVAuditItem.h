@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVAUDITITEM_H
 #define TNVLIB_TNVAUDITITEM_H
 
@@ -6,6 +7,8 @@
 #include "tnvlib_export.h"
 
 #include <QString>
+
+#include <memory>
 
 /**
  * One entry of the audit trail (a row of TNV_AUDIT): who did what, through
@@ -54,17 +57,8 @@ public:
     bool exists(YDbConnectionPtr connection);
 
 private:
-    int auditId;
-    QString username;
-    int requestInterface;
-    QString remoteAddress;
-    int auditType;
-    QString baseURL;
-    int creationTime;
-    QString extraData;
-    int actionTime;
-    QString key;
-    YDebug::StreamId streamId;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVAUDITPROGRESS_H
 #define TNVLIB_TNVAUDITPROGRESS_H
 
 #include "tnvlib_export.h"
 
 #include <QString>
+
+#include <memory>
 
 /**
  * One progress report of an audited action, written by TNVAuditWriter as a row
@@ -42,12 +45,8 @@ public:
     void setExtraData(QString extraData);
 
 private:
-    int auditId;
-    QString username;
-    QString origin;
-    int progress;
-    QString baseUrl;
-    QString extraData;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVAUDITWRITER_H
 #define TNVLIB_TNVAUDITWRITER_H
 
@@ -65,13 +66,8 @@ public:
     void write(const QList<TNVAuditProgress> &items);
 
 private:
-    YDbConnectionPtr obtainConnection() const;
-    void doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item);
-
-    YDebug::StreamId streamId;
-    TNVAuditWriterIniData iniData;
-    std::shared_ptr<const TNVDatabaseConfig> config;
-    YDbConnectionPtr dbConnection;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVDBRECORD_H
 #define TNVLIB_TNVDBRECORD_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVDAEMONSTATUS_H
 #define TNVLIB_TNVDAEMONSTATUS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVDATABASECONFIG_H
 #define TNVLIB_TNVDATABASECONFIG_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVIPCPROTOCOL_H
 #define TNVLIB_TNVIPCPROTOCOL_H
 

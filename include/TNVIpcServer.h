@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVIPCSERVER_H
 #define TNVLIB_TNVIPCSERVER_H
 
@@ -75,8 +76,8 @@ protected:
 private:
     friend class TNVIpcServerThread;
 
-    YDebug::StreamId m_streamId;
-    std::unique_ptr<TNVIpcServerThread> m_thread;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

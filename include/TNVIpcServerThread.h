@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVIPCSERVERTHREAD_H
 #define TNVLIB_TNVIPCSERVERTHREAD_H
 
@@ -8,8 +9,9 @@
 
 #include <QByteArray>
 
-#include <atomic>
-#include <future>
+#include <memory>
+
+#include <memory>
 
 class TNVIpcServer;
 class YNamedPipe;
@@ -43,15 +45,14 @@ private:
     void waitUntilListening();
     /** True when called from this object's running thread. */
     bool runsOnCallingThread() const;
+    /** Asks run() to end after the current wait or handler, without waiting for it. */
+    void requestStop();
+    bool stopRequested() const;
     void serveConnection(YNamedPipe &connection);
     bool handleMessage(YNamedPipe &connection, const QByteArray &body);
 
-    std::atomic<bool> m_stop;
-    YDebug::StreamId m_streamId;
-    QByteArray m_pipeName;
-    TNVIpcServer *m_server;
-    QByteArray m_reservedName;
-    std::promise<void> m_listening;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

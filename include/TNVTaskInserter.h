@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVTASKINSERTER_H
 #define TNVLIB_TNVTASKINSERTER_H
 

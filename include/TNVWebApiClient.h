@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNVWEBAPICLIENT_H
 #define TNVLIB_TNVWEBAPICLIENT_H
 
@@ -10,6 +11,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <memory>
 
 /**
  * Calls the administration console's Web API: notifications, e-mail,
@@ -88,11 +91,8 @@ protected:
     QString doGetWebAPIAdderss() const;
 
 private:
-    YDebug::StreamId streamId;
-    QString webApiKeyName;
-    GuiDbInitData guiDbInitData;
-    QString webApiAddress;
-    QString webApiKeyHash;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YDMONITORRULEXMLCONTENTHANDLER_H
 #define TNVLIB_YDMONITORRULEXMLCONTENTHANDLER_H
 
@@ -9,6 +10,8 @@
 #include <QStack>
 #include <QString>
 #include <QStringView>
+
+#include <memory>
 
 class QIODevice;
 class QXmlStreamAttributes;
@@ -62,23 +65,8 @@ public:
     bool characters(const QString &text);
 
 private:
-    void addItem(const QByteArray &key, const QByteArray &value);
-    /** The bound that the rules read so far from a file of fileSize bytes break; empty when none. */
-    QString boundBroken(qint64 fileSize) const;
-
-    int appId;
-    QList<QPair<QByteArray, QByteArray>> query;
-    QByteArray keyPath;
-    int triggerIndex;
-    int conditionIndex;
-    int actionIndex;
-    // Bytes of keys and values of the rule being read, and of every rule so far.
-    qint64 ruleBytes;
-    qint64 rulesBytes;
-    QStack<int> pathLengths;
-    QList<QPair<QString, QByteArray>> rules;
-    QString currentRuleName;
-    QString parseError;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

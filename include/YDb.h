@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YDB_H
 #define TNVLIB_YDB_H
 

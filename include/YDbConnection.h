@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YDBCONNECTION_H
 #define TNVLIB_YDBCONNECTION_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YDBCONNECTIONPTR_H
 #define TNVLIB_YDBCONNECTIONPTR_H
 

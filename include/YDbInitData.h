@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YDBINITDATA_H
 #define TNVLIB_YDBINITDATA_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YDEBUG_H
 #define TNVLIB_YDEBUG_H
 

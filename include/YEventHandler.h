@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YEVENTHANDLER_H
 #define TNVLIB_YEVENTHANDLER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YEVENTHANDLERBASE_H
 #define TNVLIB_YEVENTHANDLERBASE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YEXCEPTION_H
 #define TNVLIB_YEXCEPTION_H
 

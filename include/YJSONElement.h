@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YJSONELEMENT_H
 #define TNVLIB_YJSONELEMENT_H
 
@@ -105,7 +106,7 @@ public:
 
 private:
     // Takes over one reference to node, whose memory pool holds (null: the heap).
-    YJSONElement(TNVPrivate::YJSONNode *node, TNVPrivate::YJSONPool *pool) noexcept;
+    TNVLIB_NO_EXPORT YJSONElement(TNVPrivate::YJSONNode *node, TNVPrivate::YJSONPool *pool) noexcept;
     friend class YJSONRoot;
     friend class TNVPrivate::YJSONAccess;
 

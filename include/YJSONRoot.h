@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YJSONROOT_H
 #define TNVLIB_YJSONROOT_H
 
@@ -5,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 /**
  * The root of a JSON tree: an empty array or object to fill, or a document
@@ -43,9 +46,8 @@ public:
 private:
     friend class TNVPrivate::YJSONAccess;
 
-    YJSONElement m_root;
-    QString m_error;
-    bool m_overBudget = false;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

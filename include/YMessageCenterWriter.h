@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YMESSAGECENTERWRITER_H
 #define TNVLIB_YMESSAGECENTERWRITER_H
 
@@ -37,9 +38,8 @@ public:
     void update(const YNotificationEntry &entry, YDbConnectionPtr connection);
 
 private:
-    TNVDatabaseConfig config;
-    YDbConnectionPtr connection;
-    std::shared_ptr<YDb> database;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

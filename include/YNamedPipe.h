@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YNAMEDPIPE_H
 #define TNVLIB_YNAMEDPIPE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YNAMEDPIPECLIENT_H
 #define TNVLIB_YNAMEDPIPECLIENT_H
 

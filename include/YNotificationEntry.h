@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YNOTIFICATIONENTRY_H
 #define TNVLIB_YNOTIFICATIONENTRY_H
 
@@ -7,6 +8,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 class QSqlRecord;
 
@@ -74,18 +77,8 @@ public:
     static void deleteAllByNodeId(YDbConnectionPtr connection, int nodeId, YDebug::StreamId streamId);
 
 private:
-    explicit YNotificationEntry(const QSqlRecord &row);
-
-    int msgId;
-    int type;
-    int severity;
-    qint64 creationTime;
-    int repeats;
-    qint64 showAt;
-    int notified;
-    QByteArray extraData;
-    YDebug::StreamId streamId;
-    int nodeId;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YTHREAD_H
 #define TNVLIB_YTHREAD_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YWEBAPI_H
 #define TNVLIB_YWEBAPI_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YWEBAPIRESPONSE_H
 #define TNVLIB_YWEBAPIRESPONSE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YORVDBINITDATA_H
 #define TNVLIB_YORVDBINITDATA_H
 
@@ -6,6 +7,8 @@
 #include "tnvlib_export.h"
 
 #include <QString>
+
+#include <memory>
 
 /**
  * Connection parameters of the daemon's database, derived from a copy of a
@@ -38,8 +41,8 @@ public:
     QTextStream *getQueriesXml() const override;
 
 private:
-    QString connectOptions;
-    TNVDatabaseConfig config;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

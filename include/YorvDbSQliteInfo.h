@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_YORVDBSQLITEINFO_H
 #define TNVLIB_YORVDBSQLITEINFO_H
 
@@ -5,6 +6,8 @@
 #include "tnvlib_export.h"
 
 #include <QString>
+
+#include <memory>
 
 /**
  * Local SQLite databases of the product below its data directory. The daemon's
@@ -39,7 +42,10 @@ public:
 
 private:
     explicit YorvDbSQliteInfo(const QString &dataDir);
-    QString m_dataDir;
+
+    // Never changed after construction: copies share it.
+    struct Private;
+    std::shared_ptr<const Private> d;
 };
 
 #endif

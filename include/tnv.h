@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVLIB_TNV_H
 #define TNVLIB_TNV_H
 

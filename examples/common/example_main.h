@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the example components' main() functions share: starting the server
 // and waiting for SIGINT or SIGTERM. Header-only, so that each example still
 // builds on its own against an installed TNVLib.

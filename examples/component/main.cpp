@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A component that the daemon supervises: it answers the daemon's heartbeat on
 // its pipe with its current status and the daemon's directive requests with
 // its settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A component that does slow database work without holding up the daemon.
 //
 // The library reads the daemon's pipe on one thread and calls

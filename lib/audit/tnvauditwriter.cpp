@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVAuditWriter.h"
 
 #include "QSafeSqlQuery.h"
@@ -14,25 +15,46 @@ namespace {
 const int SafeQueryRetries = 3;
 }
 
+struct TNVAuditWriter::Private
+{
+    YDbConnectionPtr obtainConnection() const;
+    void doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item);
+
+    YDebug::StreamId streamId;
+    TNVAuditWriterIniData iniData;
+    std::shared_ptr<const TNVDatabaseConfig> config;
+    YDbConnectionPtr dbConnection;
+};
+
 TNVAuditWriter::TNVAuditWriter(YDebug::StreamId streamId)
-    : streamId(streamId)
+    : d(std::make_unique<Private>(Private{streamId, TNVAuditWriterIniData(), nullptr, YDbConnectionPtr()}))
 {
 }
 
 TNVAuditWriter::TNVAuditWriter(YDebug::StreamId streamId, const TNVAuditWriterIniData &iniData)
-    : streamId(streamId)
-    , iniData(iniData)
-    , config(std::make_shared<const TNVDatabaseConfig>(streamId, iniData.baseDir, iniData.dataDir))
+    : d(std::make_unique<Private>(
+          Private{streamId, iniData,
+                  std::make_shared<const TNVDatabaseConfig>(streamId, iniData.baseDir, iniData.dataDir),
+                  YDbConnectionPtr()}))
 {
 }
 
-TNVAuditWriter::TNVAuditWriter(const TNVAuditWriter &other) = default;
-TNVAuditWriter &TNVAuditWriter::operator=(const TNVAuditWriter &other) = default;
+TNVAuditWriter::TNVAuditWriter(const TNVAuditWriter &other)
+    : d(std::make_unique<Private>(*other.d))
+{
+}
+
+TNVAuditWriter &TNVAuditWriter::operator=(const TNVAuditWriter &other)
+{
+    *d = *other.d;
+    return *this;
+}
+
 TNVAuditWriter::~TNVAuditWriter() = default;
 
 void TNVAuditWriter::setDbConnection(YDbConnectionPtr connection)
 {
-    dbConnection = std::move(connection);
+    d->dbConnection = std::move(connection);
 }
 
 void TNVAuditWriter::write(const TNVAuditProgress &item)
@@ -44,7 +66,7 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
 {
     const QDateTime now = QDateTime::currentDateTime();
     try {
-        const YDbConnectionPtr connection = obtainConnection();
+        const YDbConnectionPtr connection = d->obtainConnection();
         // One statement, prepared once, serves every report of the call: a
         // prepare per row would cost about as much as the insert itself.
         QSafeSqlQuery insert(connection->getDatabase());
@@ -53,20 +75,20 @@ void TNVAuditWriter::write(const QList<TNVAuditProgress> &items)
             "PROGRESS, EXTRA_DATA) VALUES (NULL, :AUDIT_ID, :NODE_ID1, :NODE_IP, (SELECT NODE_NAME FROM TNV_NODES "
             "WHERE NODE_ID = :NODE_ID2 LIMIT 1), :CREATION_TIME, :PROGRESS, :EXTRA_DATA)"));
         // What every report of the call shares is bound once.
-        insert.bindValue(QStringLiteral(":NODE_ID1"), iniData.nodeId);
-        insert.bindValue(QStringLiteral(":NODE_ID2"), iniData.nodeId);
-        insert.bindValue(QStringLiteral(":NODE_IP"), iniData.nodeIp);
+        insert.bindValue(QStringLiteral(":NODE_ID1"), d->iniData.nodeId);
+        insert.bindValue(QStringLiteral(":NODE_ID2"), d->iniData.nodeId);
+        insert.bindValue(QStringLiteral(":NODE_IP"), d->iniData.nodeIp);
         insert.bindValue(QStringLiteral(":CREATION_TIME"), static_cast<qint64>(now.toSecsSinceEpoch()));
         TNVPrivate::inOneCommit(connection->getDatabase(), [&] {
             for (const TNVAuditProgress &item : items)
-                doWriteItem(insert, item);
+                d->doWriteItem(insert, item);
         });
     } catch (const YException &e) {
-        YDEBUG(streamId, 0) << "TNVAuditWriter::write:" << e.what() << yflush;
+        YDEBUG(d->streamId, 0) << "TNVAuditWriter::write:" << e.what() << yflush;
     }
 }
 
-YDbConnectionPtr TNVAuditWriter::obtainConnection() const
+YDbConnectionPtr TNVAuditWriter::Private::obtainConnection() const
 {
     if (dbConnection)
         return dbConnection;
@@ -77,7 +99,7 @@ YDbConnectionPtr TNVAuditWriter::obtainConnection() const
     return db.getTemporaryConnection();
 }
 
-void TNVAuditWriter::doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item)
+void TNVAuditWriter::Private::doWriteItem(QSafeSqlQuery &insert, const TNVAuditProgress &item)
 {
     insert.bindValue(QStringLiteral(":AUDIT_ID"), item.getAuditId());
     insert.bindValue(QStringLiteral(":PROGRESS"), item.getProgress());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "onecommit_p.h"
 
 #include "QSafeSqlQuery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serverconnection_p.h"
 
 #include <QSqlDriver>

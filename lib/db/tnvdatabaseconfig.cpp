@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVDatabaseConfig.h"
 
 #include "baselib/ini/inifile_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_TNVDATABASECONFIG_P_H
 #define TNVLIB_TNVDATABASECONFIG_P_H

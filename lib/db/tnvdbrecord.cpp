@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVDBRecord.h"
 
 TNVDBRecord::TNVDBRecord() = default;

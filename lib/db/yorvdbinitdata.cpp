@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YorvDbInitData.h"
 
 namespace {
@@ -9,50 +10,67 @@ bool selectsSqlite(const TNVDatabaseConfig &config)
 
 } // namespace
 
-YorvDbInitData::YorvDbInitData(const TNVDatabaseConfig *config)
-    : config(*config)
+struct YorvDbInitData::Private
 {
-    if (selectsSqlite(this->config))
-        connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(15000);
+    QString connectOptions;
+    TNVDatabaseConfig config;
+};
+
+YorvDbInitData::YorvDbInitData(const TNVDatabaseConfig *config)
+    : d(std::make_unique<Private>(Private{QString(), *config}))
+{
+    if (selectsSqlite(d->config))
+        d->connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(15000);
 }
 
-YorvDbInitData::YorvDbInitData(const YorvDbInitData &other) = default;
-YorvDbInitData &YorvDbInitData::operator=(const YorvDbInitData &other) = default;
+YorvDbInitData::YorvDbInitData(const YorvDbInitData &other)
+    : YDbInitData(other)
+    , d(std::make_unique<Private>(*other.d))
+{
+}
+
+YorvDbInitData &YorvDbInitData::operator=(const YorvDbInitData &other)
+{
+    YDbInitData::operator=(other);
+    *d = *other.d;
+    return *this;
+}
+
 YorvDbInitData::~YorvDbInitData() = default;
 
 QString YorvDbInitData::getUserName() const
 {
-    return config.getDbUser();
+    return d->config.getDbUser();
 }
 
 QString YorvDbInitData::getDbType() const
 {
-    return selectsSqlite(config) ? QStringLiteral("QSQLITE") : QStringLiteral("DRIZZLE");
+    return selectsSqlite(d->config) ? QStringLiteral("QSQLITE") : QStringLiteral("DRIZZLE");
 }
 
 QString YorvDbInitData::getDbName() const
 {
-    return selectsSqlite(config) ? config.getDataDir() + QStringLiteral("/db/tnv.db") : config.getDbSchema();
+    return selectsSqlite(d->config) ? d->config.getDataDir() + QStringLiteral("/db/tnv.db") : d->config.getDbSchema();
 }
 
 QString YorvDbInitData::getPassword() const
 {
-    return config.getPassword();
+    return d->config.getPassword();
 }
 
 QString YorvDbInitData::getConnectOptions() const
 {
-    return connectOptions;
+    return d->connectOptions;
 }
 
 QString YorvDbInitData::getHostName() const
 {
-    return config.getDbHost();
+    return d->config.getDbHost();
 }
 
 unsigned int YorvDbInitData::getPort() const
 {
-    return static_cast<unsigned int>(config.getDbPort());
+    return static_cast<unsigned int>(d->config.getDbPort());
 }
 
 QTextStream *YorvDbInitData::getQueriesXml() const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ipc/directivesmessage_p.h"
 
 #include "ipc/ipcframe_p.h"

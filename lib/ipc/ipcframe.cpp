@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ipc/ipcframe_p.h"
 
 #include "TNVIpcProtocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tnv.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVDaemonStatus.h"
 
 #include "ipc/statusmembers_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVIpcProtocol.h"
 
 #include "YException.h"

@@ -1,17 +1,24 @@
+// SPDX-License-Identifier: MIT
 #include "TNVIpcServer.h"
 
 #include "TNVIpcServerThread.h"
 #include "YException.h"
 
+struct TNVIpcServer::Private
+{
+    YDebug::StreamId m_streamId;
+    std::unique_ptr<TNVIpcServerThread> m_thread;
+};
+
 TNVIpcServer::TNVIpcServer(YDebug::StreamId streamId)
-    : m_streamId(streamId)
+    : d(std::make_unique<Private>(Private{streamId, nullptr}))
 {
 }
 
 TNVIpcServer::~TNVIpcServer()
 {
-    if (m_thread && !m_thread->m_stop) {
-        YDEBUG(m_streamId, 0) << "TNVIpcServer destroyed while its thread serves: the derived class must call"
+    if (d->m_thread && !d->m_thread->stopRequested()) {
+        YDEBUG(d->m_streamId, 0) << "TNVIpcServer destroyed while its thread serves: the derived class must call"
                                  " stopServer() in its destructor"
                               << yflush;
     }
@@ -25,9 +32,9 @@ bool TNVIpcServer::doHandleCommand(YNamedPipe *connection, const YJSONRoot &mess
 
 void TNVIpcServer::startServer(const QByteArray &pipeName, const QByteArray &reservedName)
 {
-    if (m_thread)
+    if (d->m_thread)
         throw YException(QStringLiteral("TNVIpcServer::startServer: the server runs already"));
-    auto thread = std::make_unique<TNVIpcServerThread>(m_streamId, this, pipeName, reservedName);
+    auto thread = std::make_unique<TNVIpcServerThread>(d->m_streamId, this, pipeName, reservedName);
     thread->start();
     // A pipe that cannot be created is the host's to hear about, not only the log's.
     try {
@@ -36,20 +43,20 @@ void TNVIpcServer::startServer(const QByteArray &pipeName, const QByteArray &res
         thread->join();
         throw;
     }
-    m_thread = std::move(thread);
+    d->m_thread = std::move(thread);
 }
 
 void TNVIpcServer::stopServer()
 {
-    if (!m_thread)
+    if (!d->m_thread)
         return;
     // Asked from a handler on the server thread: that thread cannot wait for
     // its own end, so it only learns to stop; a later call, or the
     // destructor, joins it.
-    if (m_thread->runsOnCallingThread()) {
-        m_thread->m_stop = true;
+    if (d->m_thread->runsOnCallingThread()) {
+        d->m_thread->requestStop();
         return;
     }
-    m_thread->stop();
-    m_thread.reset();
+    d->m_thread->stop();
+    d->m_thread.reset();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVIpcServerThread.h"
 
 #include "TNVIpcServer.h"
@@ -8,6 +9,9 @@
 #include "YNamedPipeConnectionsServer.h"
 #include "ipc/ipcframe_p.h"
 #include "ipc/statusmembers_p.h"
+
+#include <atomic>
+#include <future>
 
 namespace {
 
@@ -29,30 +33,50 @@ void logBrokenBody(YDebug::StreamId streamId, const QString &error)
 
 } // namespace
 
+struct TNVIpcServerThread::Private
+{
+    std::atomic<bool> m_stop{false};
+    YDebug::StreamId m_streamId;
+    QByteArray m_pipeName;
+    TNVIpcServer *m_server;
+    QByteArray m_reservedName;
+    std::promise<void> m_listening;
+};
+
 TNVIpcServerThread::TNVIpcServerThread(YDebug::StreamId streamId, TNVIpcServer *server, const QByteArray &pipeName,
                                        const QByteArray &reservedName)
     : YThread(QStringLiteral("thread"))
-    , m_stop(false)
-    , m_streamId(streamId)
-    , m_pipeName(pipeName)
-    , m_server(server)
-    , m_reservedName(reservedName)
+    , d(std::make_unique<Private>())
 {
+    d->m_streamId = streamId;
+    d->m_pipeName = pipeName;
+    d->m_server = server;
+    d->m_reservedName = reservedName;
 }
 
 TNVIpcServerThread::~TNVIpcServerThread() = default;
 
 void TNVIpcServerThread::stop()
 {
-    YDEBUG(m_streamId, 5) << "Shutting down TNV IPC Server thread..." << yflush;
-    m_stop = true;
+    YDEBUG(d->m_streamId, 5) << "Shutting down TNV IPC Server thread..." << yflush;
+    requestStop();
     join();
-    YDEBUG(m_streamId, 5) << "Shutting down TNV IPC Server thread...done" << yflush;
+    YDEBUG(d->m_streamId, 5) << "Shutting down TNV IPC Server thread...done" << yflush;
 }
 
 void TNVIpcServerThread::waitUntilListening()
 {
-    m_listening.get_future().get();
+    d->m_listening.get_future().get();
+}
+
+void TNVIpcServerThread::requestStop()
+{
+    d->m_stop = true;
+}
+
+bool TNVIpcServerThread::stopRequested() const
+{
+    return d->m_stop;
 }
 
 bool TNVIpcServerThread::runsOnCallingThread() const
@@ -62,29 +86,29 @@ bool TNVIpcServerThread::runsOnCallingThread() const
 
 void TNVIpcServerThread::run()
 {
-    YDEBUG(m_streamId, 5) << "Starting TNV IPC Server thread..." << yflush;
+    YDEBUG(d->m_streamId, 5) << "Starting TNV IPC Server thread..." << yflush;
     t_runningThread = this;
     std::unique_ptr<YNamedPipeConnectionsServer> pipeServer;
     try {
-        pipeServer = std::make_unique<YNamedPipeConnectionsServer>(m_pipeName, m_streamId);
+        pipeServer = std::make_unique<YNamedPipeConnectionsServer>(d->m_pipeName, d->m_streamId);
     } catch (const std::exception &e) {
         // Whoever started the thread on its own has nothing else to hear it by.
-        YDEBUG(m_streamId, 0) << (QStringLiteral("TNV IPC Server thread cannot serve: ") + QString::fromUtf8(e.what()))
+        YDEBUG(d->m_streamId, 0) << (QStringLiteral("TNV IPC Server thread cannot serve: ") + QString::fromUtf8(e.what()))
                               << yflush;
-        m_listening.set_exception(std::current_exception());
+        d->m_listening.set_exception(std::current_exception());
         return;
     } catch (...) {
-        m_listening.set_exception(std::current_exception());
+        d->m_listening.set_exception(std::current_exception());
         return;
     }
-    m_listening.set_value();
+    d->m_listening.set_value();
 
-    while (!m_stop) {
+    while (!d->m_stop) {
         const std::unique_ptr<YNamedPipe> connection = pipeServer->waitForNewConnection(ConnectionWaitMs);
         if (!connection)
             continue;
         serveConnection(*connection);
-        YDEBUG(m_streamId, 3) << "Closing connection to TNV" << yflush;
+        YDEBUG(d->m_streamId, 3) << "Closing connection to TNV" << yflush;
         connection->disconnect();
     }
 }
@@ -95,14 +119,14 @@ void TNVIpcServerThread::serveConnection(YNamedPipe &connection)
     // A stream socket may deliver a header in pieces; what arrived is kept for
     // the next wait, so the frame boundaries stay where they are.
     QByteArray header;
-    while (!m_stop) {
+    while (!d->m_stop) {
         if (!connection.readMsg(header, TNVPrivate::HeaderSize - header.size(), HeaderWaitMs)) {
             if (connection.isLostConnection()) {
-                YDEBUG(m_streamId, 3) << "Lost connection to TNV." << connection.getLastErrorString() << yflush;
+                YDEBUG(d->m_streamId, 3) << "Lost connection to TNV." << connection.getLastErrorString() << yflush;
                 return;
             }
             if (++silentWaits > MaxSilentWaits) {
-                YDEBUG(m_streamId, 3) << "Did not receive heartbeat request from TNV in the last" << MaxSilentWaits
+                YDEBUG(d->m_streamId, 3) << "Did not receive heartbeat request from TNV in the last" << MaxSilentWaits
                                       << "seconds. Closing connection" << yflush;
                 return;
             }
@@ -114,7 +138,7 @@ void TNVIpcServerThread::serveConnection(YNamedPipe &connection)
         const bool complete = TNVPrivate::readFrameBody(connection, header, body, error);
         header.clear();
         if (!complete) {
-            logBrokenBody(m_streamId, error);
+            logBrokenBody(d->m_streamId, error);
             return;
         }
         if (!handleMessage(connection, body))
@@ -128,7 +152,7 @@ bool TNVIpcServerThread::handleMessage(YNamedPipe &connection, const QByteArray 
         const YJSONRoot message(body);
         const QString refused = TNVPrivate::refusal(message);
         if (!refused.isEmpty()) {
-            logBrokenBody(m_streamId, refused);
+            logBrokenBody(d->m_streamId, refused);
             return false;
         }
         if (!message.isOk())
@@ -136,24 +160,24 @@ bool TNVIpcServerThread::handleMessage(YNamedPipe &connection, const QByteArray 
         if (message.toElement().namedObject(QStringLiteral("type")).toInt() == tnv::COMMAND_STATUS)
             doHandleStatusCommand(&connection);
         else
-            m_server->doHandleCommand(&connection, message);
+            d->m_server->doHandleCommand(&connection, message);
         return true;
     } catch (const YException &e) {
-        YDEBUG(m_streamId, 0) << (QStringLiteral("JSON parse error: ") + QString::fromUtf8(e.what())) << yflush;
+        YDEBUG(d->m_streamId, 0) << (QStringLiteral("JSON parse error: ") + QString::fromUtf8(e.what())) << yflush;
     } catch (const std::exception &e) {
         // Not the library's own error: a host handler's. It ends this
         // connection, never the thread that the daemon depends on.
-        YDEBUG(m_streamId, 0) << (QStringLiteral("Command handler failed: ") + QString::fromUtf8(e.what()))
+        YDEBUG(d->m_streamId, 0) << (QStringLiteral("Command handler failed: ") + QString::fromUtf8(e.what()))
                               << yflush;
     } catch (...) {
-        YDEBUG(m_streamId, 0) << "Command handler failed with an unknown exception" << yflush;
+        YDEBUG(d->m_streamId, 0) << "Command handler failed with an unknown exception" << yflush;
     }
     return false;
 }
 
 void TNVIpcServerThread::doHandleStatusCommand(YNamedPipe *connection)
 {
-    const TNVDaemonStatus status = m_server->getDaemonStatus();
+    const TNVDaemonStatus status = d->m_server->getDaemonStatus();
     YJSONElement reply = YJSONElement::createObject(QStringLiteral("daemonReply"));
     TNVPrivate::appendStatusMembers(reply, status, TNVPrivate::statusReplyTextMember());
     const QByteArray body = TNVPrivate::frameBody(reply);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AppRule.h"
 
 #include "YJSONElement.h"
@@ -113,29 +114,45 @@ void addConditions(Fields &fields, const QList<AppRuleCondition> &conditions,
 
 } // namespace
 
+struct AppRule::Private
+{
+    QString typeId;
+    int enabled = 0;
+    QString name;
+    QString description;
+    QString url;
+    QList<AppRuleCondition> conditions;
+    QList<AppRuleTrigger> triggers;
+};
+
 AppRule::AppRule()
-    : enabled(0)
+    : d(std::make_unique<Private>())
 {
 }
 
 AppRule::AppRule(const YJSONElement &rule)
-    : typeId(text(rule, "type-id"))
-    , enabled(integer(rule, "enabled"))
-    , name(text(rule, "name"))
-    , description(text(rule, "description"))
-    , url(text(rule, "url"))
-    , conditions(readConditions(rule))
-    , triggers(readTriggers(rule))
+    : d(std::make_unique<Private>(Private{text(rule, "type-id"), integer(rule, "enabled"), text(rule, "name"),
+                                          text(rule, "description"), text(rule, "url"), readConditions(rule),
+                                          readTriggers(rule)}))
 {
 }
 
-AppRule::AppRule(const AppRule &other) = default;
-AppRule &AppRule::operator=(const AppRule &other) = default;
+AppRule::AppRule(const AppRule &other)
+    : d(std::make_unique<Private>(*other.d))
+{
+}
+
+AppRule &AppRule::operator=(const AppRule &other)
+{
+    *d = *other.d;
+    return *this;
+}
+
 AppRule::~AppRule() = default;
 
 const QString &AppRule::getName() const
 {
-    return name;
+    return d->name;
 }
 
 QByteArray AppRule::toPostData(int appId) const
@@ -143,15 +160,15 @@ QByteArray AppRule::toPostData(int appId) const
     Fields fields;
     addItem(fields, QStringLiteral("ruleId"), -1);
     addProperty(fields, QStringLiteral("app_id"), appId);
-    addProperty(fields, QStringLiteral("rule_type_id"), typeId);
+    addProperty(fields, QStringLiteral("rule_type_id"), d->typeId);
     addProperty(fields, QStringLiteral("rule_parent_id"), -1);
-    addProperty(fields, QStringLiteral("name"), name);
-    addProperty(fields, QStringLiteral("description"), description);
-    addProperty(fields, QStringLiteral("enabled"), enabled);
-    addProperty(fields, QStringLiteral("url"), url);
+    addProperty(fields, QStringLiteral("name"), d->name);
+    addProperty(fields, QStringLiteral("description"), d->description);
+    addProperty(fields, QStringLiteral("enabled"), d->enabled);
+    addProperty(fields, QStringLiteral("url"), d->url);
     addProperty(fields, QStringLiteral("creator"), 2);
-    for (int t = 0; t < triggers.size(); ++t) {
-        const AppRuleTrigger &trigger = triggers[t];
+    for (int t = 0; t < d->triggers.size(); ++t) {
+        const AppRuleTrigger &trigger = d->triggers[t];
         addTriggerProperty(fields, t, QStringLiteral("severity"), trigger.severity);
         addTriggerProperty(fields, t, QStringLiteral("trigger_id"), -1);
         addConditions(fields, trigger.conditions,
@@ -166,6 +183,6 @@ QByteArray AppRule::toPostData(int appId) const
             addTriggerActionProperty(fields, t, a, QStringLiteral("tracing_duration"), action.tracingMode);
         }
     }
-    addConditions(fields, conditions, &addConditionProperty);
+    addConditions(fields, d->conditions, &addConditionProperty);
     return TNVPrivate::encodeFormFields(fields);
 }

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "YDMonitorRuleXmlContentHandler.h"
 
 #include "baselib/http/formencoding_p.h"
 #include "baselib/xml/xmlbounds_p.h"
 
 #include <QIODevice>
+#include <QStack>
 #include <QXmlStreamReader>
 
 namespace {
@@ -19,36 +21,53 @@ void appendBracketed(QByteArray &path, QByteArrayView inner)
 
 } // namespace
 
-YDMonitorRuleXmlContentHandler::YDMonitorRuleXmlContentHandler(int appId)
-    : appId(appId)
-    , triggerIndex(-1)
-    , conditionIndex(-1)
-    , actionIndex(-1)
-    , ruleBytes(0)
-    , rulesBytes(0)
+struct YDMonitorRuleXmlContentHandler::Private
 {
+    void addItem(const QByteArray &key, const QByteArray &value);
+    /** The bound that the rules read so far from a file of fileSize bytes break; empty when none. */
+    QString boundBroken(qint64 fileSize) const;
+
+    int appId;
+    QList<QPair<QByteArray, QByteArray>> query;
+    QByteArray keyPath;
+    int triggerIndex = -1;
+    int conditionIndex = -1;
+    int actionIndex = -1;
+    // Bytes of keys and values of the rule being read, and of every rule so far.
+    qint64 ruleBytes = 0;
+    qint64 rulesBytes = 0;
+    QStack<int> pathLengths;
+    QList<QPair<QString, QByteArray>> rules;
+    QString currentRuleName;
+    QString parseError;
+};
+
+YDMonitorRuleXmlContentHandler::YDMonitorRuleXmlContentHandler(int appId)
+    : d(std::make_unique<Private>())
+{
+    d->appId = appId;
 }
 
 YDMonitorRuleXmlContentHandler::~YDMonitorRuleXmlContentHandler() = default;
 
 QList<QPair<QString, QByteArray>> &YDMonitorRuleXmlContentHandler::getRules()
 {
-    return rules;
+    return d->rules;
 }
 
 QString YDMonitorRuleXmlContentHandler::errorString() const
 {
-    return parseError;
+    return d->parseError;
 }
 
-void YDMonitorRuleXmlContentHandler::addItem(const QByteArray &key, const QByteArray &value)
+void YDMonitorRuleXmlContentHandler::Private::addItem(const QByteArray &key, const QByteArray &value)
 {
     query.append({key, value});
     ruleBytes += key.size() + value.size();
     rulesBytes += key.size() + value.size();
 }
 
-QString YDMonitorRuleXmlContentHandler::boundBroken(qint64 fileSize) const
+QString YDMonitorRuleXmlContentHandler::Private::boundBroken(qint64 fileSize) const
 {
     if (keyPath.size() > TNVPrivate::MaxRuleKeyPathBytes)
         return QStringLiteral("Elements nested into a key longer than %1 bytes").arg(TNVPrivate::MaxRuleKeyPathBytes);
@@ -65,42 +84,42 @@ bool YDMonitorRuleXmlContentHandler::startElement(QStringView, QStringView local
     if (localName == u"rules")
         return true;
     if (localName == u"rule") {
-        currentRuleName.clear();
-        keyPath.clear();
+        d->currentRuleName.clear();
+        d->keyPath.clear();
         // clear() keeps the list's capacity for the next rule.
-        query.clear();
-        ruleBytes = 0;
-        addItem(QByteArrayLiteral("ruleId"), QByteArrayLiteral("-1"));
+        d->query.clear();
+        d->ruleBytes = 0;
+        d->addItem(QByteArrayLiteral("ruleId"), QByteArrayLiteral("-1"));
         return true;
     }
-    pathLengths.push(int(keyPath.size()));
+    d->pathLengths.push(int(d->keyPath.size()));
     if (localName == u"condition") {
-        appendBracketed(keyPath, QByteArray::number(++conditionIndex));
-        addItem(keyPath + "[condition_id]", "-1");
+        appendBracketed(d->keyPath, QByteArray::number(++d->conditionIndex));
+        d->addItem(d->keyPath + "[condition_id]", "-1");
     } else if (localName == u"trigger") {
-        appendBracketed(keyPath, QByteArray::number(++triggerIndex));
+        appendBracketed(d->keyPath, QByteArray::number(++d->triggerIndex));
     } else if (localName == u"action") {
-        appendBracketed(keyPath, QByteArray::number(++actionIndex));
-        addItem(keyPath + "[action_id]", "-1");
+        appendBracketed(d->keyPath, QByteArray::number(++d->actionIndex));
+        d->addItem(d->keyPath + "[action_id]", "-1");
     } else {
         const bool container =
             localName == u"ruleProperties" || localName == u"ruleTriggers" || localName == u"ruleConditions";
         if (container)
-            keyPath += localName.toUtf8();
+            d->keyPath += localName.toUtf8();
         else
-            appendBracketed(keyPath, localName.toUtf8());
+            appendBracketed(d->keyPath, localName.toUtf8());
         if (localName == u"ruleProperties") {
-            addItem("ruleProperties[rule_parent_id]", "-1");
-            addItem("ruleProperties[creator]", "2");
-            addItem("ruleProperties[app_id]", QByteArray::number(appId));
+            d->addItem("ruleProperties[rule_parent_id]", "-1");
+            d->addItem("ruleProperties[creator]", "2");
+            d->addItem("ruleProperties[app_id]", QByteArray::number(d->appId));
         } else if (localName == u"ruleConditions" || localName == u"triggerConditions") {
-            conditionIndex = -1;
+            d->conditionIndex = -1;
         } else if (localName == u"ruleTriggers") {
-            triggerIndex = -1;
+            d->triggerIndex = -1;
         } else if (localName == u"triggerActions") {
-            actionIndex = -1;
+            d->actionIndex = -1;
         } else if (localName == u"triggerProperties") {
-            addItem(keyPath + "[trigger_id]", "-1");
+            d->addItem(d->keyPath + "[trigger_id]", "-1");
         }
     }
     return true;
@@ -111,11 +130,11 @@ bool YDMonitorRuleXmlContentHandler::endElement(QStringView, QStringView localNa
     if (localName == u"rules")
         return true;
     if (localName == u"rule") {
-        rules.append({currentRuleName, TNVPrivate::encodeFormFields(query)});
+        d->rules.append({d->currentRuleName, TNVPrivate::encodeFormFields(d->query)});
         return true;
     }
-    if (!pathLengths.isEmpty())
-        keyPath.truncate(pathLengths.pop());
+    if (!d->pathLengths.isEmpty())
+        d->keyPath.truncate(d->pathLengths.pop());
     return true;
 }
 
@@ -124,16 +143,16 @@ bool YDMonitorRuleXmlContentHandler::characters(const QString &text)
     if (QStringView(text).trimmed().isEmpty())
         return true;
     // The value goes out exactly as the file has it, blanks included.
-    addItem(keyPath, text.toUtf8());
-    if (keyPath.endsWith("ruleProperties[name]"))
-        currentRuleName = text;
+    d->addItem(d->keyPath, text.toUtf8());
+    if (d->keyPath.endsWith("ruleProperties[name]"))
+        d->currentRuleName = text;
     return true;
 }
 
 bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
 {
-    parseError.clear();
-    rulesBytes = 0;
+    d->parseError.clear();
+    d->rulesBytes = 0;
     // Read whole, so that the entities' expansion is known before any text is built.
     const QByteArray data = device.readAll();
     QXmlStreamReader reader(data);
@@ -154,11 +173,11 @@ bool YDMonitorRuleXmlContentHandler::parse(QIODevice &device)
         default:
             return;
         }
-        const QString broken = boundBroken(data.size());
+        const QString broken = d->boundBroken(data.size());
         if (!broken.isEmpty())
             reader.raiseError(broken);
     });
     if (reader.hasError())
-        parseError = reader.errorString();
-    return parseError.isEmpty();
+        d->parseError = reader.errorString();
+    return d->parseError.isEmpty();
 }

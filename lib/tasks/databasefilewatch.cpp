@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "databasefilewatch_p.h"
 
 #include <QDeadlineTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVTaskInserter.h"
 
 #include "databasefilewatch_p.h"

@@ -1,50 +1,69 @@
+// SPDX-License-Identifier: MIT
 #include "GuiDbInitData.h"
 
 #include <QDir>
 
+struct GuiDbInitData::Private
+{
+    QString dbDir;
+    QString dbType;
+    QString userName;
+    QString password;
+    QString hostName;
+    QString dbName;
+    unsigned int port = 0;
+};
+
 GuiDbInitData::GuiDbInitData()
-    : port(0)
+    : d(std::make_unique<Private>())
 {
 }
 
 GuiDbInitData::GuiDbInitData(const QString &dbDir, const QString &configuredType, const QString &userName,
                              const QString &password, const QString &hostName, const QString &dbName,
                              unsigned int port)
-    : dbDir(dbDir)
     // Exactly "SQLITE" (case included) means the console's file; anything else a server.
-    , dbType(configuredType == QLatin1String("SQLITE") ? QStringLiteral("QSQLITE") : QStringLiteral("DRIZZLE"))
-    , userName(userName)
-    , password(password)
-    , hostName(hostName)
-    , dbName(dbName)
-    , port(port)
+    : d(std::make_unique<Private>(Private{
+          dbDir, configuredType == QLatin1String("SQLITE") ? QStringLiteral("QSQLITE") : QStringLiteral("DRIZZLE"),
+          userName, password, hostName, dbName, port}))
 {
 }
 
-GuiDbInitData::GuiDbInitData(const GuiDbInitData &other) = default;
-GuiDbInitData &GuiDbInitData::operator=(const GuiDbInitData &other) = default;
+GuiDbInitData::GuiDbInitData(const GuiDbInitData &other)
+    : YDbInitData(other)
+    , d(std::make_unique<Private>(*other.d))
+{
+}
+
+GuiDbInitData &GuiDbInitData::operator=(const GuiDbInitData &other)
+{
+    YDbInitData::operator=(other);
+    *d = *other.d;
+    return *this;
+}
+
 GuiDbInitData::~GuiDbInitData() = default;
 
 QString GuiDbInitData::getUserName() const
 {
-    return userName;
+    return d->userName;
 }
 
 QString GuiDbInitData::getDbType() const
 {
-    return dbType;
+    return d->dbType;
 }
 
 QString GuiDbInitData::getDbName() const
 {
-    if (dbType == QLatin1String("QSQLITE"))
-        return QDir(dbDir).filePath(QStringLiteral("gui.db"));
-    return dbName;
+    if (d->dbType == QLatin1String("QSQLITE"))
+        return QDir(d->dbDir).filePath(QStringLiteral("gui.db"));
+    return d->dbName;
 }
 
 QString GuiDbInitData::getPassword() const
 {
-    return password;
+    return d->password;
 }
 
 QString GuiDbInitData::getConnectOptions() const
@@ -54,12 +73,12 @@ QString GuiDbInitData::getConnectOptions() const
 
 QString GuiDbInitData::getHostName() const
 {
-    return hostName;
+    return d->hostName;
 }
 
 unsigned int GuiDbInitData::getPort() const
 {
-    return port;
+    return d->port;
 }
 
 QTextStream *GuiDbInitData::getQueriesXml() const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pagecacherulereader_p.h"
 
 #include "baselib/xml/xmlbounds_p.h"

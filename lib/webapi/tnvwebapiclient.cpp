@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVWebApiClient.h"
 
 #include "QSafeSqlQuery.h"
@@ -5,49 +6,58 @@
 #include "YDbConnection.h"
 
 #include "consoledbsettings_p.h"
+#include "tnvwebapiclient_p.h"
 
 TNVWebApiClient::TNVWebApiClient(YDebug::StreamId streamId, const QString &webApiAddress,
                                  const QString &webApiKeyName, const QString &configDir, const QString &dataDir)
-    : streamId(streamId)
-    , webApiKeyName(webApiKeyName)
-    , guiDbInitData(TNVPrivate::readConsoleDbSettings(configDir, dataDir))
-    , webApiAddress(webApiAddress)
+    : d(std::make_unique<Private>(Private{streamId, webApiKeyName,
+                                          TNVPrivate::readConsoleDbSettings(configDir, dataDir), webApiAddress,
+                                          QString()}))
 {
     loadWebApiKey();
 }
 
-TNVWebApiClient::TNVWebApiClient(const TNVWebApiClient &other) = default;
-TNVWebApiClient &TNVWebApiClient::operator=(const TNVWebApiClient &other) = default;
+TNVWebApiClient::TNVWebApiClient(const TNVWebApiClient &other)
+    : d(std::make_unique<Private>(*other.d))
+{
+}
+
+TNVWebApiClient &TNVWebApiClient::operator=(const TNVWebApiClient &other)
+{
+    *d = *other.d;
+    return *this;
+}
+
 TNVWebApiClient::~TNVWebApiClient() = default;
 
 bool TNVWebApiClient::loadWebApiKey()
 {
     YDbConnectionPtr connection;
     {
-        YDb db(&guiDbInitData);
+        YDb db(&d->guiDbInitData);
         connection = db.getTemporaryConnection();
     }
     QSafeSqlQuery query(connection->getDatabase());
     query.prepare(QStringLiteral("select HASH from GUI_WEBAPI_KEYS where NAME = :name"));
     query.setRepeatable(true);
-    query.bindValue(QStringLiteral(":name"), webApiKeyName);
+    query.bindValue(QStringLiteral(":name"), d->webApiKeyName);
     query.exec();
     if (query.next()) {
-        webApiKeyHash = query.value(0).toString();
+        d->webApiKeyHash = query.value(0).toString();
         return true;
     }
-    YDEBUG(streamId, 1) << "Failed to find hash key for" << webApiKeyName << yflush;
+    YDEBUG(d->streamId, 1) << "Failed to find hash key for" << d->webApiKeyName << yflush;
     return false;
 }
 
 QString TNVWebApiClient::doGetWebAPIAdderss() const
 {
-    if (!webApiAddress.isEmpty())
-        return webApiAddress;
+    if (!d->webApiAddress.isEmpty())
+        return d->webApiAddress;
     return QStringLiteral("http://127.0.0.1:%1").arg(ConsolePort);
 }
 
 const GuiDbInitData &TNVWebApiClient::getGuiDbInitData() const
 {
-    return guiDbInitData;
+    return d->guiDbInitData;
 }

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "TNVWebApiClient.h"
 
 #include "YDMonitorRuleXmlContentHandler.h"
 #include "baselib/http/formencoding_p.h"
 #include "pagecacherulereader_p.h"
+#include "tnvwebapiclient_p.h"
 #include "webapifailure_p.h"
 
 #include <QFile>
@@ -29,7 +31,7 @@ QList<YWebApi::formFields> TNVWebApiClient::readPageCacheRules(const QString &fi
 
 unsigned int TNVWebApiClient::applyPageCacheRule(const QString &fileName, int appId, bool notifyChange)
 {
-    YWebApi api(doGetWebAPIAdderss(), webApiKeyName, webApiKeyHash);
+    YWebApi api(doGetWebAPIAdderss(), d->webApiKeyName, d->webApiKeyHash);
     const QList<YWebApi::formFields> rules = readPageCacheRules(fileName, appId);
     const YWebApi::type postType =
         appId == -1 ? YWebApi::PAGECACHE_SAVE_RULE : YWebApi::PAGECACHE_SAVE_APPLICATION_RULE;
@@ -39,14 +41,14 @@ unsigned int TNVWebApiClient::applyPageCacheRule(const QString &fileName, int ap
                                            : QByteArrayLiteral("notifySelfOnly=1&notifyChange=0");
     unsigned int posted = 0;
     for (const YWebApi::formFields &fields : rules) {
-        YDEBUG(streamId, 3) << "Posting pagecacheSaveRule with args" << describeFields(fields)
+        YDEBUG(d->streamId, 3) << "Posting pagecacheSaveRule with args" << describeFields(fields)
                             << QByteArray(notify).replace('&', ' ') << yflush;
         const YWebApiResponse response =
             api.post(postType, fields.isEmpty() ? notify : TNVPrivate::encodeFormFields(fields) + '&' + notify);
         if (response.getStatus() == 200)
-            YDEBUG(streamId, 3) << "Rule was successfully set" << yflush;
+            YDEBUG(d->streamId, 3) << "Rule was successfully set" << yflush;
         else
-            TNVPrivate::logRejectedPost(streamId, response, {[](YDebug &line) { line << "Error while posting rule:"; }}, 4);
+            TNVPrivate::logRejectedPost(d->streamId, response, {[](YDebug &line) { line << "Error while posting rule:"; }}, 4);
         ++posted;
     }
     return posted;
@@ -58,10 +60,10 @@ unsigned int TNVWebApiClient::applyMonitorRule(const QString &fileName, int appI
     if (!file.exists())
         return 0;
     if (!file.open(QIODevice::ReadOnly)) {
-        YDEBUG(streamId, 0) << "Can't open rules file" << file.fileName() << "." << file.errorString() << yflush;
+        YDEBUG(d->streamId, 0) << "Can't open rules file" << file.fileName() << "." << file.errorString() << yflush;
         return 0;
     }
-    YWebApi api(doGetWebAPIAdderss(), webApiKeyName, webApiKeyHash);
+    YWebApi api(doGetWebAPIAdderss(), d->webApiKeyName, d->webApiKeyHash);
     YDMonitorRuleXmlContentHandler handler(appId);
     // Rules completed before an XML error are posted all the same.
     handler.parse(file);
@@ -70,13 +72,13 @@ unsigned int TNVWebApiClient::applyMonitorRule(const QString &fileName, int appI
     for (const auto &rule : rules) {
         const QString quotedName = QLatin1Char('"') + rule.first + QLatin1Char('"');
         const QByteArray body = rule.second + "&notifySelfOnly=1&notifyChange=" + (notifyChange ? "1" : "0");
-        YDEBUG(streamId, 3) << "Posting" << body << yflush;
+        YDEBUG(d->streamId, 3) << "Posting" << body << yflush;
         const YWebApiResponse response = api.post(YWebApi::MONITOR_RULE_SAVE, body);
         if (response.getStatus() == 200) {
-            YDEBUG(streamId, 4) << "Rule" << quotedName << "was successfully set" << yflush;
+            YDEBUG(d->streamId, 4) << "Rule" << quotedName << "was successfully set" << yflush;
         } else {
             TNVPrivate::logRejectedPost(
-                streamId, response,
+                d->streamId, response,
                 {[&quotedName](YDebug &line) { line << "Error while posting rule" << quotedName + QLatin1Char(':'); }},
                 4);
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table of cases, run on an SQLite file and on the MariaDB server: a row
 // that passes on one and fails on the other is a difference in meaning
 // between the two back ends.

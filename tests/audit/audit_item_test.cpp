@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scratch_product.h"
 #include "test_db.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two nodes of the cluster write the same row at once: the library's
 // statement on node 1, another party's on node 2. The cluster lets the first
 // to commit win and aborts the other with a deadlock error (1213). When the

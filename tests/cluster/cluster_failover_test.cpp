@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon database on a three-node Galera cluster behind a TCP proxy, with
 // several components writing at once (tnv_cluster_writer processes) while a
 // node dies, comes back, or the proxy restarts. Afterwards every call is held

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tnvctl db config` on a deployment: whether the ini's address is the
 // server itself or a proxy in front of it, and which cluster node answers.
 

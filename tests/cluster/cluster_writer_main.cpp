@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A component that writes into the daemon's database through the address its
 // ini file names, using nothing but the library's public interface, until it
 // is told to stop. It goes round four kinds of call: a task insert, an audit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ini_dir.h"
 
 #include "TNVDatabaseConfig.h"

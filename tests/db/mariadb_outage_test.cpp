@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MariaDB server goes away under running components: it is stopped, writes
 // are tried while it is down, and it is started again. Every writer of the
 // library, each on a connection it has held since before the outage, either

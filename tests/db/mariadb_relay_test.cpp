@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A relay between the library and the tests' MariaDB server cuts connections
 // at chosen points of a statement. A statement whose answer is lost after the
 // server ran it must not run a second time unless its caller declared that

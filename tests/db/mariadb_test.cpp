@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ini_dir.h"
 #include "mariadb_test_env.h"
 #include "test_db.h"

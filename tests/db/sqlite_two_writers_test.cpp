@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two components write into the daemon's one SQLite file at the same time,
 // each a thousand audit progress rows and a thousand tasks. SQLite lets one
 // writer in at a time; the other waits for the lock (and the audit writer

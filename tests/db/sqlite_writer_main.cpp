@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A component that writes into the daemon's SQLite database: COUNT audit
 // progress rows and COUNT tasks, alternately, each marked TAG-<n>. The test
 // of two processes writing into one file at once runs two of these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // examples/worker-component as the daemon meets it: a process of its own on a
 // real pipe, over a real SQLite file that the test locks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one frame may cost the process that reads it, a component serving the
 // daemon or a client reading a reply: whatever the shape of a body within the
 // length bound, the process grows by at most eight times the bound; a body of

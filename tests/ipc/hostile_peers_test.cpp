@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A served component against peers that mean it harm: ten thousand
 // connections that send garbage, broken frames, absurd lengths or nothing at
 // all, from several threads at once. Afterwards the component answers the

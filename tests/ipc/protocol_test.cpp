@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TNVIpcProtocol against a real pipe: the frame on the wire, every message's
 // JSON, and the client's failures.
 

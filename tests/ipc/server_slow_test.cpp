@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The silence rule takes a minute to show; this test is labelled slow.
 
 #include "ipc_test_support.h"

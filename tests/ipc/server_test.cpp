@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TNVIpcServer and its thread, reached over a real pipe the way the daemon
 // reaches a component.
 

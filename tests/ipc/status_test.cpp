@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TNVDaemonStatus.h"
 #include "YJSONElement.h"
 #include "tnv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server_daemon_tables.h"
 #include "test_db.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # run(<command> [args...]): runs a command, stops the test with its output when
 # it fails, and leaves what it printed in last_output.
 function(run)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built project into a scratch prefix, then configures, builds and
 # runs the consumer project against it, once through find_package and once
 # through pkg-config, with every warning an error and every installed header
@@ -17,7 +18,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The installed tool starts from this prefix with no help from the loader's
 # search path, and its man page and completion are installed beside it.
 run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/tnvctl --version)
-if(NOT last_output MATCHES "^tnvctl 1\\.")
+if(NOT last_output MATCHES "^tnvctl 2\\.[0-9]+\\.[0-9]+ \\(TNVLib 2\\.")
   message(FATAL_ERROR "installed tnvctl printed: ${last_output}")
 endif()
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH= ${prefix}/bin/tnvctl help task insert)
@@ -43,10 +44,11 @@ if(NOT last_output STREQUAL "apply\n")
   message(FATAL_ERROR "completion of 'monitor-rules ap' gave: ${last_output}")
 endif()
 
-# A source file that includes every installed header.
+# A source file that includes every installed header, in the form with the
+# directory; the consumer's own source uses the bare form.
 set(all_headers ${WORK_DIR}/all_headers.cpp)
 file(GLOB installed_headers RELATIVE ${prefix}/${INCLUDE_DIR}/TNVLib ${prefix}/${INCLUDE_DIR}/TNVLib/*.h)
-list(TRANSFORM installed_headers REPLACE "(.+)" "#include <\\1>\n")
+list(TRANSFORM installed_headers REPLACE "(.+)" "#include <TNVLib/\\1>\n")
 file(WRITE ${all_headers} ${installed_headers})
 
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix}

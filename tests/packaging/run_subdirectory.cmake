@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures, builds and runs the subdirectory/ project, which builds TNVLib
 # from SOURCE_DIR with add_subdirectory(), then checks that the outer project
 # holds its own test only and installs nothing of TNVLib's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AppRule.h"
 
 #include "QSafeSqlQuery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDMonitorRuleXmlContentHandler.h"
 
 #include "formdecode.h"

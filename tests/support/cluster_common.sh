@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by cluster_start.sh and cluster_ctl.sh (sourced, not run): how a node
 # of the tests' three-node Galera cluster and the proxy in front of it are
 # launched and awaited. The ports and paths come from DIR/cluster.ports,

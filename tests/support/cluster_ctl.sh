@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes parts of the cluster of cluster_start.sh in DIR down and up again, as
 # a failure and a repair look to the clients:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the tests' three-node Galera cluster and a TCP proxy in front of it,
 # all on loopback with their own data directories and ports below DIR. When
 # a client gets through the proxy, writes DIR/cluster.env (README.md).

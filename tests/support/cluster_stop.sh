@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Stops the proxy and the nodes of the cluster started by cluster_start.sh in
 # DIR and removes their data. With RUN, does nothing unless DIR holds the
 # cluster of that start (a watchdog of an earlier run must not stop the

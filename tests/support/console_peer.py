@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A stand-in for the administration console's Web API, for tests on loopback.
 
 Started by a test with --key-name and --key-hash (and optionally --port); it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "consolepeer.h"
 
 #include <QJsonArray>

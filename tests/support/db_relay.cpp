@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "db_relay.h"
 
 DbRelay::DbRelay(int serverPort)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A loopback relay in front of a MySQL-protocol server that fails on command.
 
 Started as `db_relay.py --server-port N`; listens on a free port of 127.0.0.1,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "galera_cluster.h"
 
 #include "QSafeSqlQuery.h"

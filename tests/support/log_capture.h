@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_TESTS_SUPPORT_LOG_CAPTURE_H
 #define TNV_TESTS_SUPPORT_LOG_CAPTURE_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the mariadb_* and cluster_* scripts (sourced, not run): the
 # programs, how the private server is launched, how its readiness is awaited
 # and the watchdog that stops it when the run that started it is gone.

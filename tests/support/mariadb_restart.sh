@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the private MariaDB server of DIR (started by mariadb_start.sh) down
 # and brings it up again with its data, port, socket and users, the way a
 # restart or a crash and recovery of the server looks to its clients.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the tests' private MariaDB server: a fresh data directory in DIR, a Unix
 # socket and a free loopback TCP port, a test user with a password. When the
 # server answers, writes DIR/server.env (see README.md) for the tests to read.

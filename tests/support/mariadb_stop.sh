@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Stops the tests' private MariaDB server started by mariadb_start.sh in DIR
 # and removes its data. Does nothing when no server of DIR runs, or, with PID,
 # when the server of DIR is not that one (a watchdog of an earlier run must not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mariadb_test_env.h"
 
 #include "QSafeSqlQuery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The process's resident-set high-water mark, for tests that bound what one
 // hostile input may cost. Linux keeps the mark in /proc/self/status (VmHWM)

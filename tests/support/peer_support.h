@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_TESTS_SUPPORT_PEER_SUPPORT_H
 #define TNV_TESTS_SUPPORT_PEER_SUPPORT_H
 

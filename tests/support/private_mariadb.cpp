@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "private_mariadb.h"
 
 #include "YException.h"

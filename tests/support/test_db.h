@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_TESTS_SUPPORT_TEST_DB_H
 #define TNV_TESTS_SUPPORT_TEST_DB_H
 

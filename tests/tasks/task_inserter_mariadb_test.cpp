@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "other_connection.h"
 #include "server_daemon_tables.h"
 #include "test_db.h"

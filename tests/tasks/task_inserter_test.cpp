@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log_capture.h"
 #include "other_connection.h"
 #include "scratch_product.h"

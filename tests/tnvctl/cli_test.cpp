@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "tnvctl_runner.h"
+
+#include <TNVLibVersion.h>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +9,7 @@ TEST(TnvctlCliTest, VersionAndHelp)
 {
     const TnvctlResult version = runTnvctl({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(version.out.startsWith(QStringLiteral("tnvctl 1."))) << version.out.toStdString();
+    EXPECT_EQ(version.out, QStringLiteral("tnvctl " TNVLIB_VERSION_STRING " (TNVLib " TNVLIB_VERSION_STRING ")\n"));
 
     const TnvctlResult help = runTnvctl({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);

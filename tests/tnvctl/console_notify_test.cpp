@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl console notify always posts to port 10081, so ctest runs it alone.
 
 #include "clientfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "other_connection.h"
 #include "scratch_product.h"
 #include "test_db.h"

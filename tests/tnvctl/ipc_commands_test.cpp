@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl status, directives, serve and watch as a user runs them: separate
 // processes meeting on a real pipe.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // With --json every command prints exactly one JSON document on stdout, on
 // success and on failure alike, with the exit code it has without --json.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AppRule.h"
 #include "TNVWebApiClient.h"
 #include "YDMonitorRuleXmlContentHandler.h"

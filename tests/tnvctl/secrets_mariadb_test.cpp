@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // With every log stream at level 5, the database password and the Web API key
 // hash reach no log line, no exception text and no tnvctl output: not on the
 // paths that use them (connecting to the daemon's database on a server,

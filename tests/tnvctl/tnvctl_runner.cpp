@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tnvctl_runner.h"
 
 #include <QProcess>

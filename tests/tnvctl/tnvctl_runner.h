@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNV_TESTS_TNVCTL_RUNNER_H
 #define TNV_TESTS_TNVCTL_RUNNER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console database on a server: the key comes from GUI_WEBAPI_KEYS on the
 // tests' private MariaDB server, reached with the ini file's settings.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests that always go to the console's own port, 10081, on loopback: these
 // tests hold that port, so ctest runs them one at a time.
 

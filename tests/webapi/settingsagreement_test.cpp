@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's settings reader (QSettings) and the daemon's (TNVDatabaseConfig)
 // read the same file; they must give the same values, lists included, and
 // take or refuse a file alike.

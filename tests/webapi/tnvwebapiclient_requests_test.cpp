@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clientfixture.h"
 #include "qtprinters.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clientfixture.h"
 #include "formdecode.h"
 #include "qtprinters.h"

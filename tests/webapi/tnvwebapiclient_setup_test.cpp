@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "QSafeSqlQuery.h"
 #include "YException.h"
 #include "webapi/consoledbsettings_p.h"

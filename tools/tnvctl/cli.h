@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_CLI_H
 #define TNVCTL_CLI_H
 

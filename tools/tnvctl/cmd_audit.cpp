@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemondb.h"
 #include "databasewait.h"
 #include "logcapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests to the administration console's Web API: notifications, e-mail and
 // application synchronisation.
 

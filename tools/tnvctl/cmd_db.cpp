@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl db: the database settings and the tables; each verb lives in a file of its own.
 
 #include "subcommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl db config: what the database settings resolve to.
 
 #include "databasesettings.h"

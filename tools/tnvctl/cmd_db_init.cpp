@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl db init: the settings file naming SQLite when there is none, and the
 // daemon's and the console's tables created where they are missing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl directives: the values of a component's named directives.
 
 #include "componentpipe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl monitor-rules: render a monitor rule file, post it to the console, or
 // delete an application's monitor rules from the daemon database.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemondb.h"
 #include "subcommands.h"
 #include "timeformat.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl pagecache-rules: render a page-cache rule file, or post it to the console.
 
 #include "consoleclient.h"

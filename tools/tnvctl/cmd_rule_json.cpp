@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl rule-json: a rule described in JSON, rendered as the console's form body.
 
 #include "ruleverbs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl serve: stands in for a component, answering status and directives
 // requests on a pipe until SIGINT or SIGTERM.
 

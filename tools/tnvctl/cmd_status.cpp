@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl status: a component's status, as the daemon's heartbeat asks for it.
 
 #include "componentpipe.h"

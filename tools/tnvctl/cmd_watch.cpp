@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl watch: the daemon's heartbeat from the command line, printing a
 // line when the status changes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli.h"
 
 // Each command group lives in a file of its own and hands its commands over here.

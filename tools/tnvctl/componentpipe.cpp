@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "componentpipe.h"
 
 #include "YException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_COMPONENTPIPE_H
 #define TNVCTL_COMPONENTPIPE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_CONSOLECLIENT_H
 #define TNVCTL_CONSOLECLIENT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_DAEMONDB_H
 #define TNVCTL_DAEMONDB_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "databasesettings.h"
 
 #include "TNVDatabaseConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_DATABASESETTINGS_H
 #define TNVCTL_DATABASESETTINGS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_EXITCODES_H
 #define TNVCTL_EXITCODES_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_HELP_H
 #define TNVCTL_HELP_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_JSONOUT_H
 #define TNVCTL_JSONOUT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_LOGCAPTURE_H
 #define TNVCTL_LOGCAPTURE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tnvctl: query a component over its pipe, work with the daemon's database and
 // send rule files and requests to the console, from the command line. The exit
 // codes and what they mean are in exitcodes.h.
@@ -77,7 +78,8 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        out << "tnvctl " << QCoreApplication::applicationVersion() << '\n';
+        // The library is found at run time and may be a later one than the tool was built with.
+        out << "tnvctl " << QCoreApplication::applicationVersion() << " (TNVLib " << TNVLibRuntimeVersion() << ")\n";
         return ExitOk;
     }
     if (parser.isSet(generate)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile.h"
 
 #include "rulecheck.h"

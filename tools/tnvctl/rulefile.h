@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_RULEFILE_H
 #define TNVCTL_RULEFILE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ruleverbs.h"
 
 #include "consoleclient.h"

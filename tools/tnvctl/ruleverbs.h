@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_RULEVERBS_H
 #define TNVCTL_RULEVERBS_H
 

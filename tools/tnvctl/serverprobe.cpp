@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serverprobe.h"
 
 #include "jsonout.h"

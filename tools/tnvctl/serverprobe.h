@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_SERVERPROBE_H
 #define TNVCTL_SERVERPROBE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sqlscript.h"
 
 #include "QSafeSqlQuery.h"

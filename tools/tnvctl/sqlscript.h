@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_SQLSCRIPT_H
 #define TNVCTL_SQLSCRIPT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "subcommands.h"
 
 Command groupCommand(const QString &name, const QString &summary, const std::vector<Subcommand> &verbs)

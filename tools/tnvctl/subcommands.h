@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TNVCTL_SUBCOMMANDS_H
 #define TNVCTL_SUBCOMMANDS_H
 

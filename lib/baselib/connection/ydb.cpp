@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDb.h"
 
 #include "YDbConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDbConnection.h"
 
 #include "YException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDbConnectionPtr.h"
 
 #include "YDbConnection.h"

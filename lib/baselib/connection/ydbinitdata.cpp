@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDbInitData.h"
 
 YDbInitData::YDbInitData() = default;

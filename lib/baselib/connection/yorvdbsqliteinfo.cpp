@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YorvDbSQliteInfo.h"
 
 #include "YDb.h"
@@ -45,8 +46,13 @@ private:
 
 } // namespace
 
+struct YorvDbSQliteInfo::Private
+{
+    QString m_dataDir;
+};
+
 YorvDbSQliteInfo::YorvDbSQliteInfo(const QString &dataDir)
-    : m_dataDir(dataDir)
+    : d(std::make_shared<const Private>(Private{dataDir}))
 {
 }
 
@@ -72,7 +78,7 @@ QString YorvDbSQliteInfo::defaultDataDir()
 // DAEMON_TYPE is the only database type so far.
 QString YorvDbSQliteInfo::path(DbType) const
 {
-    return m_dataDir + QStringLiteral("/db/tnv.db");
+    return d->m_dataDir + QStringLiteral("/db/tnv.db");
 }
 
 // SQLite would create a missing file, and an empty database in the wrong place
@@ -92,5 +98,5 @@ YDbConnectionPtr YorvDbSQliteInfo::connection(DbType type) const
 
 QString YorvDbSQliteInfo::dataDir() const
 {
-    return m_dataDir;
+    return d->m_dataDir;
 }

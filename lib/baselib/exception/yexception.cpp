@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YException.h"
 
 YException::YException(const QString &message)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formencoding_p.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "requestsigner_p.h"
 
 #include <openssl/core_names.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "webapiaddress_p.h"
 
 #include <QUrl>

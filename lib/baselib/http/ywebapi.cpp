@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YWebApi.h"
 
 #include "TNVLibVersion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YWebApiResponse.h"
 
 #include "baselib/xml/xmlbounds_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baselib/ini/yscandir_p.h"
 
 #include "baselib/ini/inifile_p.h"

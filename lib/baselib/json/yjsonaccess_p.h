@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to TNVLib, not part of its API: may change or go without notice.
 #ifndef TNVLIB_YJSONACCESS_P_H
 #define TNVLIB_YJSONACCESS_P_H
@@ -17,7 +18,7 @@ public:
      * YJSONRoot::MaxValues values: a hostile frame, which ends a connection
      * where any other invalid text is only dropped.
      */
-    static bool overBudget(const YJSONRoot &root) { return root.m_overBudget; }
+    static bool overBudget(const YJSONRoot &root);
 
     /** YJSONElement::format() as UTF-8, without the UTF-16 text in between. */
     static QByteArray formatUtf8(const YJSONElement &element);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YJSONElement.h"
 
 #include "YException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baselib/json/yjsonparser_p.h"
 
 #include "YJSONRoot.h"

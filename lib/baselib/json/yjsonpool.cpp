@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baselib/json/yjsonpool_p.h"
 
 #include <cstdlib>

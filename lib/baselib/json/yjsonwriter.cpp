@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baselib/json/yjsonwriter_p.h"
 
 #include "baselib/json/yjsonnode_p.h"

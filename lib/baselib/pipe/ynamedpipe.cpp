@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YNamedPipe.h"
 
 #include "ynamedpipe_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YNamedPipeClient.h"
 
 #include "ynamedpipe_p.h"

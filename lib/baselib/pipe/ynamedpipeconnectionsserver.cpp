@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YNamedPipeConnectionsServer.h"
 
 #include "ynamedpipe_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named pipes as Unix-domain stream sockets.
 //
 // Every descriptor is non-blocking and close-on-exec from its creation, so no

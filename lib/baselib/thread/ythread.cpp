@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YThread.h"
 
 #include "YDebug.h"

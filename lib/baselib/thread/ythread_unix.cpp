@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ythread_p.h"
 
 #include <pthread.h>

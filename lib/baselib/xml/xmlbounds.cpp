@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xmlbounds_p.h"
 
 #include <QDomDocument>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baselib/ini/yscandir_p.h"
 #include "console_ini_reference.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YDebug.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where pipes live: naming, the per-user runtime directory and the socket file.
 
 #include "pipe_test_support.h"

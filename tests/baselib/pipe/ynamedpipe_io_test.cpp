@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading, writing and connecting on a real Unix-domain socket.
 
 #include "pipe_test_support.h"

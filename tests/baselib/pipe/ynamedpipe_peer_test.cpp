@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may connect: a peer of another user is turned away even when the
 // socket file's mode would let it in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baselib/xml/xmlbounds_p.h"
 
 #include <QDomDocument>

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // A program outside the project, built against the installed library with
 // every warning an error. It uses what a component author needs beyond the
 // base classes: the version macros, the names of a directives request and the
-// key of an inserted task. Prints "consumer ok <version>" on success.
+// key of an inserted task, the loaded library's version. Prints "consumer ok <version>" on success.
 #include <TNVIpcProtocol.h>
 #include <TNVLibVersion.h>
 #include <TNVTaskInserter.h>
@@ -17,11 +18,12 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 
 static_assert(TNVLIB_VERSION == ((TNVLIB_VERSION_MAJOR << 16) | (TNVLIB_VERSION_MINOR << 8) | TNVLIB_VERSION_PATCH));
 static_assert(TNVLIB_VERSION_CHECK(1, 2, 3) == 0x010203);
-#if TNVLIB_VERSION < TNVLIB_VERSION_CHECK(1, 0, 0)
-#error "find_package(TNVLib 1) found an older version"
+#if TNVLIB_VERSION < TNVLIB_VERSION_CHECK(2, 0, 0)
+#error "find_package(TNVLib 2) found an older version"
 #endif
 
 namespace {
@@ -60,6 +62,9 @@ int main(int argc, char **argv)
         TNVIpcProtocol::getRequestedDirectives(YJSONRoot(QByteArray("{\"type\":3,\"directives\":[\"b\",\"a\"]}")));
     if (names != QStringList{QStringLiteral("b"), QStringLiteral("a")})
         return fail("getRequestedDirectives");
+
+    if (std::strcmp(TNVLibRuntimeVersion(), TNVLIB_VERSION_STRING) != 0)
+        return fail("the loaded library is not the one built");
 
     QTemporaryDir dataDir;
     if (!dataDir.isValid() || !createDaemonDatabase(dataDir.path()))

@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "TNVLibVersion.h"
+
+const char *TNVLibRuntimeVersion()
+{
+    return TNVLIB_VERSION_STRING;
+}
