@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace TNVPrivate {
@@ -52,10 +51,11 @@ DatabaseFileWatch::DatabaseFileWatch(const QString &databasePath)
     m_journalName = m_fileName + "-journal";
     m_walName = m_fileName + "-wal";
     m_journalPath = file.absoluteFilePath().toLocal8Bit() + "-journal";
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_fd = inotifyCalls.init.load(std::memory_order_relaxed)(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
         return;
-    if (inotify_add_watch(m_fd, file.absolutePath().toLocal8Bit().constData(), CommitEvents | IN_ONLYDIR) < 0) {
+    const auto addWatch = inotifyCalls.addWatch.load(std::memory_order_relaxed);
+    if (addWatch(m_fd, file.absolutePath().toLocal8Bit().constData(), CommitEvents | IN_ONLYDIR) < 0) {
         close(m_fd);
         m_fd = -1;
     }

@@ -7,7 +7,25 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <atomic>
+
+#include <sys/inotify.h>
+
 namespace TNVPrivate {
+
+/**
+ * The two inotify calls that may refuse a watch: the instances of the user
+ * used up (EMFILE) or its watches (ENOSPC). Tests replace an entry to see the
+ * wait go on without a watch; a preloaded interposer would not work under the
+ * sanitizers. The library never writes it.
+ */
+struct InotifyCalls
+{
+    std::atomic<int (*)(int)> init{::inotify_init1};
+    std::atomic<int (*)(int, const char *, uint32_t)> addWatch{::inotify_add_watch};
+};
+
+inline InotifyCalls inotifyCalls;
 
 /**
  * Tells a waiting thread when to look at an SQLite database again because

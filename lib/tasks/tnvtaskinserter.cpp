@@ -239,7 +239,10 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
             }
             break;
         }
-        const int pauseMs = int(std::min<qint64>(PollIntervalMs, deadline.remainingTime()));
+        // A deadline that never expires has no time left to compare (-1): that
+        // pause would be no pause without the watch, and no poll with it.
+        const int pauseMs = deadline.isForever() ? PollIntervalMs
+                                                 : int(std::min<qint64>(PollIntervalMs, deadline.remainingTime()));
         if (!watch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             continue;

@@ -3,6 +3,11 @@
 // each a thousand audit progress rows and a thousand tasks. SQLite lets one
 // writer in at a time; the other waits for the lock (and the audit writer
 // retries). Every row of both arrives, exactly once.
+//
+// SQLite's lock is not fair: a writer's call waited up to 13.7 s here while
+// the other committed back to back on a slow disk, and past the 15 s busy
+// time-out a task insert is refused as locked (not applied). The writers
+// insert such a task again, as a component would, and say how often.
 
 #include "scratch_product.h"
 #include "test_db.h"
@@ -11,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -40,11 +48,18 @@ TEST(SqliteTwoWritersTest, EveryRowOfTwoProcessesWritingAtOnceArrivesOnce)
                               {product.baseDir(), product.dataDir(), tag, QString::number(RowsPerWriter), startFile});
         ASSERT_TRUE(writers.back()->waitForStarted());
     }
+    // Both loaded and waiting, so that neither can be done before the other begins.
+    for (const QString &tag : tags) {
+        QDeadlineTimer loaded(120000);
+        while (!QFile::exists(startFile + QLatin1Char('.') + tag) && !loaded.hasExpired())
+            QThread::msleep(10);
+    }
     QFile(startFile).open(QIODevice::WriteOnly);
     for (const auto &writer : writers) {
         ASSERT_TRUE(writer->waitForFinished(600000));
         EXPECT_EQ(writer->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(writer->exitCode(), 0) << writer->readAllStandardError().toStdString();
+        std::cout << "[  writer  ] " << writer->readAllStandardOutput().toStdString();
     }
 
     const YDbConnectionPtr check = product.connect(15000);

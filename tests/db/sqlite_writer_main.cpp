@@ -5,9 +5,17 @@
 //
 //   tnv_sqlite_writer BASE_DIR DATA_DIR TAG COUNT START_FILE
 //
-// Waits until START_FILE exists, so that both writers start together. Exits
-// with 0 when every write was done, otherwise with the number of failed
-// writes (at most 100), each said on standard error.
+// Creates START_FILE.TAG and waits until START_FILE exists, so that both
+// writers start together, however long either took to load. Exits with 0
+// when every write was done, otherwise with the number of failed writes (at
+// most 100), each said on standard error.
+//
+// A task insert that meets the lock gives up after the busy time-out, as a
+// component's does, and was then not applied: it is inserted again, as a
+// component would, and counted. The other writer commits back to back, and
+// SQLite's busy wait, sleeping up to 100 ms between tries, can miss every
+// gap for longer than 15 s when the disk is slow. Prints how often that
+// happened and the longest call.
 
 #include "TNVAuditProgress.h"
 #include "TNVAuditWriter.h"
@@ -17,6 +25,7 @@
 #include "YorvDbSQliteInfo.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -35,6 +44,7 @@ int main(int argc, char **argv)
     const QString dataDir = args[2];
     const QString tag = args[3];
     const int count = args[4].toInt();
+    QFile(args[5] + QLatin1Char('.') + tag).open(QIODevice::WriteOnly);
     for (int waited = 0; !QFile::exists(args[5]); ++waited) {
         if (waited > 3000)
             return 65;
@@ -58,19 +68,33 @@ int main(int argc, char **argv)
     TNVAuditWriter audit(stream, ini);
     TNVTaskInserter task(stream);
     task.setNodeId(1);
+    qint64 longestMs = 0;
+    int lockedOut = 0;
     for (int i = 0; i < count; ++i) {
         const QString mark = QStringLiteral("%1-%2").arg(tag).arg(i);
         TNVAuditProgress progress;
         progress.setProgress(i);
         progress.setExtraData(mark);
+        QElapsedTimer call;
+        call.start();
         audit.write(progress);
+        longestMs = std::max(longestMs, call.restart());
         task.setExtraData(mark.toUtf8());
-        try {
-            task.insert(false, 0);
-        } catch (const YException &e) {
-            ++failures;
-            std::fprintf(stderr, "task %s: %s\n", qPrintable(mark), e.what());
+        for (bool done = false; !done;) {
+            try {
+                task.insert(false, 0);
+                done = true;
+            } catch (const YException &e) {
+                if (!e.message().contains(QLatin1String("database is locked"))) {
+                    ++failures;
+                    std::fprintf(stderr, "task %s: %s\n", qPrintable(mark), e.what());
+                    break;
+                }
+                ++lockedOut;
+            }
         }
+        longestMs = std::max(longestMs, call.elapsed());
     }
+    std::printf("longest call %lld ms, task inserts locked out %d\n", static_cast<long long>(longestMs), lockedOut);
     return std::min(failures, 100);
 }

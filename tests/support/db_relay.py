@@ -16,6 +16,11 @@ with one line once it is in force:
   stall <cmd> [n]       that command goes to the server, but nothing the
                         server sends on that connection reaches the client
                         again; the connection stays open             -> "ok"
+  refuse <word> <errno> <sqlstate> <text>
+                        the next plain query that starts with <word> (any
+                        case; COMMIT, BEGIN) is not forwarded: the client
+                        gets an error packet with that number, state and
+                        text, as a server that refused it would send -> "ok"
   greet off|on      new connections are accepted but never reach the server
                     (no greeting ever comes), or are relayed again    -> "ok"
   drop-all          every open connection is cut now    -> "dropped <count>"
@@ -32,6 +37,7 @@ import threading
 
 lock = threading.Lock()
 armed = None  # [action, command byte, matches still to let pass]
+refusal = None  # [first word of the query, error packet payload]
 fired = 0
 greeting = True
 connections = []
@@ -77,6 +83,27 @@ def take_trigger(packet):
         return action
 
 
+def take_refusal(packet):
+    """The error payload to answer packet with, when it is the refused query."""
+    global refusal, fired
+    if len(packet) < 5 or packet[3] != 0 or packet[4] != 0x03:
+        return None
+    with lock:
+        if refusal is None:
+            return None
+        words = packet[5:].split(None, 1)
+        if not words or words[0].upper() != refusal[0]:
+            return None
+        payload = refusal[1]
+        refusal = None
+        fired += 1
+        return payload
+
+
+def error_payload(number, state, text):
+    return b"\xff" + number.to_bytes(2, "little") + b"#" + state.encode()[:5] + text.encode()
+
+
 def client_to_server(conn):
     pending = b""
     try:
@@ -90,6 +117,10 @@ def client_to_server(conn):
                 if len(pending) < size:
                     break
                 packet, pending = pending[:size], pending[size:]
+                refused = take_refusal(packet)
+                if refused is not None:
+                    conn.client.sendall(len(refused).to_bytes(3, "little") + b"\x01" + refused)
+                    continue
                 action = take_trigger(packet)
                 if action == "cut-before":
                     conn.close()
@@ -139,12 +170,16 @@ def serve(listener, server_port):
 
 
 def answer(line):
-    global armed, greeting
+    global armed, greeting, refusal
     words = line.split()
     if len(words) in (2, 3) and words[0] in ("cut-after", "cut-before", "stall"):
         nth = int(words[2]) if len(words) == 3 else 1
         with lock:
             armed = [words[0], int(words[1], 0), nth - 1]
+        return "ok"
+    if len(words) >= 5 and words[0] == "refuse":
+        with lock:
+            refusal = [words[1].upper().encode(), error_payload(int(words[2]), words[3], " ".join(words[4:]))]
         return "ok"
     if words == ["greet", "off"] or words == ["greet", "on"]:
         with lock:

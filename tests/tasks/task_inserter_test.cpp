@@ -4,6 +4,9 @@
 #include "scratch_product.h"
 #include "sqlitefile.h"
 #include "test_db.h"
+#include "watchdog.h"
+
+#include "tasks/databasefilewatch_p.h"
 
 #include "TNVTaskInserter.h"
 #include "YDbConnection.h"
@@ -16,7 +19,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
 #include <iostream>
 
@@ -38,11 +43,16 @@ class TaskInserterTest : public ::testing::Test
 protected:
     int taskCount() const { return queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TNV_TASKS")).toInt(); }
     QSqlDatabase db() const { return connection->getDatabase(); }
-    // The daemon's side: removes every task after the delay. It does not wait
-    // for locks, so a wait that held one across its pauses would make it fail.
+    // The daemon's side waits for a lock no longer than this. A count of the
+    // wait may hold its read lock just when the daemon commits, so it waits out
+    // such a moment (with no wait at all its delete failed then, and a wait
+    // without limit waited for that delete for ever); a wait that held its
+    // lock across its one-second pauses would still make it fail.
+    static constexpr int DaemonBusyTimeoutMs = 500;
+    // The daemon's side: removes every task after the delay.
     std::unique_ptr<OtherConnection> consumeTasksAfter(std::chrono::milliseconds delay) const
     {
-        return std::make_unique<OtherConnection>(product.initData(0),
+        return std::make_unique<OtherConnection>(product.initData(DaemonBusyTimeoutMs),
                                                  std::vector<OtherConnection::Step>{
                                                      {delay, QStringLiteral("DELETE FROM TNV_TASKS")}});
     }
@@ -185,7 +195,7 @@ TEST_F(TaskInserterTest, ChangesToTheDatabaseEndTheWaitOnlyWhenTheTaskIsGone)
                                  QStringLiteral("sleep 0.3 && exec sqlite3 -cmd '.timeout 5000' \"$0\" \"$1\""),
                                  product.dbPath(), c.sql});
         else
-            daemon = std::make_unique<OtherConnection>(product.initData(0),
+            daemon = std::make_unique<OtherConnection>(product.initData(DaemonBusyTimeoutMs),
                                                        std::vector<OtherConnection::Step>{{300ms, c.sql}});
         inserter.insert(connection, true, 3);
         if (c.otherProcess) {
@@ -249,11 +259,71 @@ TEST_F(TaskInserterTest, NegativeTimeoutWaitsUntilTheTaskIsConsumed)
     const auto daemon = consumeTasksAfter(1500ms);
     QElapsedTimer timer;
     timer.start();
-    inserter.insert(connection, true, -1);
+    {
+        const Watchdog watchdog(60s, "a task wait without limit, the task consumed after 1.5 s,");
+        inserter.insert(connection, true, -1);
+    }
     EXPECT_GE(timer.elapsed(), 1400);
     EXPECT_EQ(daemon->finish(), QString());
     EXPECT_FALSE(inserter.isTimedOut());
     EXPECT_EQ(taskCount(), 0);
+}
+
+// The watch of the database's files is a way to look sooner, never the only
+// way to look: when inotify refuses an instance or a watch (the user's limits
+// reached), or the watch sees nothing of the commit (a file system that
+// reports no changes, here a watch on another directory), the wait polls once
+// a second, with a limit and without one, and ends when the task is gone.
+TEST_F(TaskInserterTest, AWaitWithoutAWatchThatSeesTheCommitPollsOnceASecondAndEnds)
+{
+    struct Case
+    {
+        const char *what;
+        int (*init)(int);
+        int (*addWatch)(int, const char *, uint32_t);
+        int timeout;
+    };
+    static QTemporaryDir elsewhere;
+    const auto refusedInstance = [](int) {
+        errno = EMFILE;
+        return -1;
+    };
+    const auto refusedWatch = [](int, const char *, uint32_t) {
+        errno = ENOSPC;
+        return -1;
+    };
+    const auto blindWatch = [](int fd, const char *, uint32_t mask) {
+        return inotify_add_watch(fd, QFile::encodeName(elsewhere.path()).constData(), mask);
+    };
+    const Case cases[] = {
+        {"no inotify instance left, no limit", refusedInstance, inotify_add_watch, -1},
+        {"no inotify instance left, time-out 5", refusedInstance, inotify_add_watch, 5},
+        {"no inotify watch left, no limit", inotify_init1, refusedWatch, -1},
+        {"a watch that sees nothing, no limit", inotify_init1, blindWatch, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TNVPrivate::inotifyCalls.init = c.init;
+        TNVPrivate::inotifyCalls.addWatch = c.addWatch;
+        TNVTaskInserter inserter(stream);
+        const StatementCounter reads(db(), "select count(*) from TNV_TASKS");
+        const auto daemon = consumeTasksAfter(1200ms);
+        QElapsedTimer waited;
+        waited.start();
+        {
+            const Watchdog watchdog(60s, c.what);
+            inserter.insert(connection, true, c.timeout);
+        }
+        TNVPrivate::inotifyCalls.init = inotify_init1;
+        TNVPrivate::inotifyCalls.addWatch = inotify_add_watch;
+        EXPECT_EQ(daemon->finish(), QString());
+        EXPECT_FALSE(inserter.isTimedOut());
+        EXPECT_EQ(taskCount(), 0);
+        // Counts at 0, 1 and 2 s; one more when the machine is slow.
+        EXPECT_GE(reads.count(), 2);
+        EXPECT_LE(reads.count(), 4);
+        EXPECT_GE(waited.elapsed(), 1000);
+    }
 }
 
 TEST_F(TaskInserterTest, TimedOutStaysSetThroughLaterCompletedWaits)
@@ -372,6 +442,7 @@ TEST_F(TaskInserterTest, AWaitWithoutLimitRetriesALockedCountOnceAndThenFails)
                            {{0ms, QStringLiteral("BEGIN EXCLUSIVE")}, {2000ms, QStringLiteral("COMMIT")}});
     locker.waitForSteps(1);
     try {
+        const Watchdog watchdog(60s, "a task wait without limit on a locked database");
         inserter.doWaitForCompletion(quick->getDatabase(), -1, sequence);
         ADD_FAILURE() << "no exception";
     } catch (const YException &e) {
