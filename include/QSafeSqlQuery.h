@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
+
+#include <memory>
 #include <utility>
 
 /**
@@ -110,25 +112,8 @@ public:
     bool outcomeUnknown() const;
 
 private:
-    enum class Loss { Unknown, InTransaction, UnderOpenResultSet };
-
-    bool failedBeforeSending(const QSqlError &error) const;
-    bool runOnce();
-    bool prepareRecorded();
-    [[noreturn]] void throwLoss(Loss loss, bool sent, const QSqlError &error);
-    QSqlError failure() const;
-    QString statementText() const;
-
-    QSqlDatabase database;
-    QString m_connectionName;
-    QString m_preparedText;
-    QVector<std::pair<QString, QVariant>> m_bindings;
-    quint64 m_preparedAt = 0;
-    bool m_prepared = false;
-    bool m_prepareFailed = false;
-    bool m_repeatable = false;
-    bool m_outcomeUnknown = false;
-    bool m_connectionLost = false;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 /**

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 /**
  * The six database settings of <base dir>/etc/yorv_database.ini, with the base
  * and data directories. The file is read at construction and on reload();
@@ -68,15 +70,8 @@ protected:
     void doInitialize();
 
 private:
-    QString dbType;
-    QString dbHost;
-    int port;
-    QString schema;
-    QString user;
-    QString password;
-    QString dataDir;
-    QString baseDir;
-    YDebug::StreamId streamId;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

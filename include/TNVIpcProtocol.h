@@ -126,10 +126,8 @@ protected:
     bool doSendData(YNamedPipe *pipe, const YJSONElement &message);
 
 private:
-    YDebug::StreamId m_streamId;
-    std::unique_ptr<YNamedPipeClient> m_client;
-    QString m_connectError;
-    QString m_replyError;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QSqlDatabase>
 
+#include <memory>
+
 /**
  * Hands one task to the daemon as a row of TNV_TASKS and, when asked, waits
  * until the daemon has consumed it (deleted the row). On a server the wait
@@ -82,14 +84,8 @@ public:
     void doWaitForCompletion(QSqlDatabase db, int timeout, int sequence);
 
 private:
-    void insertAndWait(const QSqlDatabase &db, bool wait, int timeout);
-
-    QByteArray extraData;
-    tnv::TaskType taskType;
-    int nodeId;
-    YDebug::StreamId streamId;
-    bool timedOut;
-    int sequenceKey;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

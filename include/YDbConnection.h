@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 class QThread;
 
 /**
@@ -31,8 +33,8 @@ public:
     QString getConnectionName() const;
 
 private:
-    QString m_connectionName;
-    QThread *m_thread;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 #endif

@@ -36,169 +36,203 @@ QString errorInQuery(const QString &statement, const QSqlError &error)
 
 } // namespace
 
+// The helpers take the query as the plain QSqlQuery it derives from: through
+// that, prepare(), bindValue() and exec() reach the driver and not the
+// recording and reopening that the derived class puts around them. Hidden
+// here because the version script lets every QSafeSqlQuery:: name out (its
+// "Q" would otherwise count it among Qt's).
+struct TNVLIB_NO_EXPORT QSafeSqlQuery::Private
+{
+    enum class Loss { Unknown, InTransaction, UnderOpenResultSet };
+
+    explicit Private(const QSqlDatabase &db)
+        : database(db)
+        , connectionName(db.connectionName())
+    {
+    }
+
+    bool failedBeforeSending(const QSqlError &error) const;
+    bool runOnce(QSqlQuery &query);
+    bool prepareRecorded(QSqlQuery &query);
+    [[noreturn]] void throwLoss(QSqlQuery &query, Loss loss, bool sent, const QSqlError &error);
+    QSqlError failure(const QSqlQuery &query) const;
+    QString statementText(const QSqlQuery &query) const;
+
+    QSqlDatabase database;
+    QString connectionName;
+    QString preparedText;
+    QVector<std::pair<QString, QVariant>> bindings;
+    quint64 preparedAt = 0;
+    bool prepared = false;
+    bool prepareFailed = false;
+    bool repeatable = false;
+    bool outcomeUnknown = false;
+    bool connectionLost = false;
+};
+
 QSafeSqlQuery::QSafeSqlQuery(QSqlDatabase db)
     : QSqlQuery(db)
-    , database(db)
-    , m_connectionName(db.connectionName())
+    , d(std::make_unique<Private>(db))
 {
-    TNVPrivate::addQuery(m_connectionName, this);
+    TNVPrivate::addQuery(d->connectionName, this);
 }
 
 QSafeSqlQuery::~QSafeSqlQuery()
 {
-    TNVPrivate::removeQuery(m_connectionName, this);
+    TNVPrivate::removeQuery(d->connectionName, this);
 }
 
 // A server-side prepare already needs the connection: a caller that gives up
 // when prepare fails would otherwise never see the reopen that exec() does.
 bool QSafeSqlQuery::prepare(const QString &query)
 {
-    m_preparedText = query;
-    m_bindings.clear();
-    m_prepared = true;
-    const bool inTransaction = mayBeInTransaction(database);
-    if (prepareRecorded())
+    d->preparedText = query;
+    d->bindings.clear();
+    d->prepared = true;
+    const bool inTransaction = mayBeInTransaction(d->database);
+    if (d->prepareRecorded(*this))
         return true;
     // Inside a transaction exec() reports the loss instead.
-    if (inTransaction || !needsReopen(database, failure()) || !TNVPrivate::reopenUnlessInUse(database, this))
+    if (inTransaction || !needsReopen(d->database, d->failure(*this))
+        || !TNVPrivate::reopenUnlessInUse(d->database, this))
         return false;
-    return prepareRecorded();
+    return d->prepareRecorded(*this);
 }
 
 void QSafeSqlQuery::bindValue(const QString &placeholder, const QVariant &value)
 {
-    const auto same = std::find_if(m_bindings.begin(), m_bindings.end(),
+    const auto same = std::find_if(d->bindings.begin(), d->bindings.end(),
                                    [&](const std::pair<QString, QVariant> &b) { return b.first == placeholder; });
-    if (same != m_bindings.end())
+    if (same != d->bindings.end())
         same->second = value;
     else
-        m_bindings.append({placeholder, value});
+        d->bindings.append({placeholder, value});
     QSqlQuery::bindValue(placeholder, value);
 }
 
 void QSafeSqlQuery::setRepeatable(bool repeatable)
 {
-    m_repeatable = repeatable;
+    d->repeatable = repeatable;
 }
 
 bool QSafeSqlQuery::isRepeatable() const
 {
-    return m_repeatable;
+    return d->repeatable;
 }
 
 // Prepares the recorded statement and binds the recorded values again: a
 // statement prepared on a connection that was lost since, or whose prepare
 // failed, cannot be run as it is.
-bool QSafeSqlQuery::prepareRecorded()
+bool QSafeSqlQuery::Private::prepareRecorded(QSqlQuery &query)
 {
-    m_preparedAt = TNVPrivate::handleChanges(m_connectionName);
-    m_prepareFailed = !QSqlQuery::prepare(m_preparedText);
-    if (m_prepareFailed)
+    preparedAt = TNVPrivate::handleChanges(connectionName);
+    prepareFailed = !query.prepare(preparedText);
+    if (prepareFailed)
         return false;
-    for (const auto &binding : std::as_const(m_bindings))
-        QSqlQuery::bindValue(binding.first, binding.second);
+    for (const auto &binding : std::as_const(bindings))
+        query.bindValue(binding.first, binding.second);
     return true;
 }
 
 // A statement prepared before the connection's handle was closed or replaced
 // is gone with that handle, whichever query replaced it.
-bool QSafeSqlQuery::runOnce()
+bool QSafeSqlQuery::Private::runOnce(QSqlQuery &query)
 {
-    const bool stale = m_preparedAt != TNVPrivate::handleChanges(m_connectionName);
-    if (m_prepared && (stale || m_prepareFailed) && !prepareRecorded())
+    const bool stale = preparedAt != TNVPrivate::handleChanges(connectionName);
+    if (prepared && (stale || prepareFailed) && !prepareRecorded(query))
         return false;
-    return QSqlQuery::exec();
+    return query.exec();
 }
 
 // A prepare that fails before it reaches the driver (the database is not
 // open) leaves no error on the query; the database's own error says why.
-QSqlError QSafeSqlQuery::failure() const
+QSqlError QSafeSqlQuery::Private::failure(const QSqlQuery &query) const
 {
-    const QSqlError own = lastError();
-    if (m_prepareFailed && own.type() == QSqlError::NoError)
+    const QSqlError own = query.lastError();
+    if (prepareFailed && own.type() == QSqlError::NoError)
         return database.lastError();
     return own;
 }
 
-QString QSafeSqlQuery::statementText() const
+QString QSafeSqlQuery::Private::statementText(const QSqlQuery &query) const
 {
-    const QString executed = executedQuery();
+    const QString executed = query.executedQuery();
     if (!executed.isEmpty())
         return executed;
-    const QString last = lastQuery();
-    return last.isEmpty() ? m_preparedText : last;
+    const QString last = query.lastQuery();
+    return last.isEmpty() ? preparedText : last;
 }
 
 // Whether the statement of the failed run cannot have reached the server: the
 // database was not open, its prepare failed, or the driver lost the
 // connection while resetting the prepared statement, which it does before it
 // sends the execute.
-bool QSafeSqlQuery::failedBeforeSending(const QSqlError &error) const
+bool QSafeSqlQuery::Private::failedBeforeSending(const QSqlError &error) const
 {
-    return !database.isOpen() || m_prepareFailed
+    return !database.isOpen() || prepareFailed
         || error.driverText().contains(QLatin1String("Unable to reset statement"));
 }
 
-void QSafeSqlQuery::throwLoss(Loss loss, bool sent, const QSqlError &error)
+void QSafeSqlQuery::Private::throwLoss(QSqlQuery &query, Loss loss, bool sent, const QSqlError &error)
 {
-    m_connectionLost = true;
+    connectionLost = true;
     QString why;
     switch (loss) {
     case Loss::InTransaction:
         // Closed, so that the host's commit() fails instead of committing
         // nothing, and so that the next exec() starts on a new connection.
-        TNVPrivate::closeUnlessInUse(database, this);
+        TNVPrivate::closeUnlessInUse(database, &query);
         why = QStringLiteral("The connection was lost inside a transaction, which the server rolled back: the "
                              "statement is not run again and the connection is left closed; the next exec() opens "
                              "a new one, outside any transaction.");
         break;
     case Loss::UnderOpenResultSet:
-        m_outcomeUnknown = sent;
+        outcomeUnknown = sent;
         why = QStringLiteral("The connection was lost while another query's result set was open on it: it is not "
                              "reopened under that query, and the statement is not run again%1. Finish the other "
                              "query first (finish(), or let it go).")
                   .arg(sent ? QStringLiteral(" (it may or may not have been applied)") : QString());
         break;
     case Loss::Unknown:
-        m_outcomeUnknown = true;
+        outcomeUnknown = true;
         why = QStringLiteral("The connection was lost after the statement was sent: it may or may not have been "
                              "applied, so it is not run again (a statement that may run twice can be declared so "
                              "with setRepeatable).");
         break;
     }
-    throw YException(errorInQuery(statementText(), error) + QLatin1Char(' ') + why);
+    throw YException(errorInQuery(statementText(query), error) + QLatin1Char(' ') + why);
 }
 
 bool QSafeSqlQuery::exec()
 {
-    m_outcomeUnknown = false;
-    m_connectionLost = false;
-    const bool inTransaction = mayBeInTransaction(database);
+    d->outcomeUnknown = false;
+    d->connectionLost = false;
+    const bool inTransaction = mayBeInTransaction(d->database);
     // A connection seen gone before the statement goes out is replaced first:
     // once it has gone out, a loss no longer tells whether the server ran it.
-    bool goneBeforeSending = TNVPrivate::serverClosedIdleConnection(database);
-    if (goneBeforeSending && !inTransaction && TNVPrivate::reopenUnlessInUse(database, this))
+    bool goneBeforeSending = TNVPrivate::serverClosedIdleConnection(d->database);
+    if (goneBeforeSending && !inTransaction && TNVPrivate::reopenUnlessInUse(d->database, this))
         goneBeforeSending = false;
-    if (runOnce())
+    if (d->runOnce(*this))
         return true;
-    const QSqlError error = failure();
-    if (!needsReopen(database, error))
-        throw YException(errorInQuery(statementText(), error));
-    const bool sent = !goneBeforeSending && !failedBeforeSending(error);
+    const QSqlError error = d->failure(*this);
+    if (!needsReopen(d->database, error))
+        throw YException(errorInQuery(d->statementText(*this), error));
+    const bool sent = !goneBeforeSending && !d->failedBeforeSending(error);
     if (inTransaction)
-        throwLoss(Loss::InTransaction, sent, error);
-    if (sent && !m_repeatable)
-        throwLoss(Loss::Unknown, sent, error);
-    if (!TNVPrivate::reopenUnlessInUse(database, this))
-        throwLoss(Loss::UnderOpenResultSet, sent, error);
-    if (runOnce())
+        d->throwLoss(*this, Private::Loss::InTransaction, sent, error);
+    if (sent && !d->repeatable)
+        d->throwLoss(*this, Private::Loss::Unknown, sent, error);
+    if (!TNVPrivate::reopenUnlessInUse(d->database, this))
+        d->throwLoss(*this, Private::Loss::UnderOpenResultSet, sent, error);
+    if (d->runOnce(*this))
         return true;
-    throw YException(errorInQuery(statementText(), failure()));
+    throw YException(errorInQuery(d->statementText(*this), d->failure(*this)));
 }
 
 bool QSafeSqlQuery::outcomeUnknown() const
 {
-    return m_outcomeUnknown;
+    return d->outcomeUnknown;
 }
 
 bool QSafeSqlQuery::exec(YDebug::StreamId stream, int maxRetries)
@@ -208,7 +242,7 @@ bool QSafeSqlQuery::exec(YDebug::StreamId stream, int maxRetries)
         try {
             return exec();
         } catch (const YException &e) {
-            if (m_connectionLost || !TNVPrivate::saysLocked(e) || retries >= maxRetries)
+            if (d->connectionLost || !TNVPrivate::saysLocked(e) || retries >= maxRetries)
                 throw;
             ++retries;
             YDEBUG(stream, 5) << "DB is locked. Performing retry number:" << retries << yflush;

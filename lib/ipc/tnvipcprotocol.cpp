@@ -90,9 +90,18 @@ YJSONRoot parseReply(const YNamedPipe &pipe, const QByteArray &body)
 
 } // namespace
 
-TNVIpcProtocol::TNVIpcProtocol(YDebug::StreamId streamId)
-    : m_streamId(streamId)
+struct TNVIpcProtocol::Private
 {
+    YDebug::StreamId streamId;
+    std::unique_ptr<YNamedPipeClient> client;
+    QString connectError;
+    QString replyError;
+};
+
+TNVIpcProtocol::TNVIpcProtocol(YDebug::StreamId streamId)
+    : d(std::make_unique<Private>())
+{
+    d->streamId = streamId;
 }
 
 TNVIpcProtocol::~TNVIpcProtocol()
@@ -105,29 +114,29 @@ bool TNVIpcProtocol::connect(const QString &pipeName)
     disconnect();
     auto client = std::make_unique<YNamedPipeClient>(pipeName.toLocal8Bit(), QByteArray());
     if (!client->connect(ConnectTimeoutSeconds)) {
-        m_connectError = client->getLastErrorString();
+        d->connectError = client->getLastErrorString();
         return false;
     }
-    m_connectError.clear();
-    m_client = std::move(client);
+    d->connectError.clear();
+    d->client = std::move(client);
     return true;
 }
 
 QString TNVIpcProtocol::getConnectErrorString() const
 {
-    return m_connectError;
+    return d->connectError;
 }
 
 QString TNVIpcProtocol::getReplyErrorString() const
 {
-    return m_replyError;
+    return d->replyError;
 }
 
 void TNVIpcProtocol::disconnect()
 {
-    if (m_client)
-        m_client->disconnect();
-    m_client.reset();
+    if (d->client)
+        d->client->disconnect();
+    d->client.reset();
 }
 
 bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
@@ -135,7 +144,7 @@ bool TNVIpcProtocol::doSendData(YNamedPipe *pipe, const YJSONElement &message)
     requirePipe(pipe, "TNVIpcProtocol::doSendData");
     QByteArray frame(TNVPrivate::HeaderSize, Qt::Uninitialized);
     frame += TNVPrivate::frameBody(message);
-    sendFrame(m_streamId, *pipe, frame);
+    sendFrame(d->streamId, *pipe, frame);
     return true;
 }
 
@@ -143,7 +152,7 @@ QByteArray TNVIpcProtocol::doReadData(YNamedPipe *pipe)
 {
     requirePipe(pipe, "TNVIpcProtocol::doReadData");
     QByteArray body;
-    readBody(m_streamId, *pipe, body);
+    readBody(d->streamId, *pipe, body);
     return body;
 }
 
@@ -181,11 +190,11 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
                                                               const std::list<QString> &names)
 {
     requirePipe(client, "TNVIpcProtocol::getDirectivesValue");
-    m_replyError.clear();
+    d->replyError.clear();
     QByteArray buffer = TNVPrivate::directivesRequest(names, takeMessageBuffer());
-    sendFrame(m_streamId, *client, buffer);
+    sendFrame(d->streamId, *client, buffer);
 
-    readBody(m_streamId, *client, buffer);
+    readBody(d->streamId, *client, buffer);
     const QByteArray &body = buffer;
     std::map<QString, QString> values;
     if (TNVPrivate::readDirectivesReply(body, values)) {
@@ -198,9 +207,9 @@ std::map<QString, QString> TNVIpcProtocol::getDirectivesValue(YNamedPipeClient *
         // Still no directives, as callers expect of any reply they cannot
         // use; but a component that answers garbage is not the same as one
         // that holds none of the names.
-        m_replyError = QStringLiteral("Directives reply from %1 is not valid JSON: %2")
+        d->replyError = QStringLiteral("Directives reply from %1 is not valid JSON: %2")
                            .arg(QString::fromLocal8Bit(client->getPipePath()), reply.errorString());
-        YDEBUG(m_streamId, 3) << m_replyError << yflush;
+        YDEBUG(d->streamId, 3) << d->replyError << yflush;
         return values;
     }
     const YJSONElement items = reply.toElement();
@@ -234,8 +243,8 @@ void TNVIpcProtocol::sendDirectivesValue(YNamedPipe *pipe, const std::map<QStrin
 {
     requirePipe(pipe, "TNVIpcProtocol::sendDirectivesValue");
     QByteArray frame = TNVPrivate::directivesReply(directives, takeMessageBuffer());
-    YDEBUG(m_streamId, 5) << "Sending directives:" << QString::fromUtf8(frame.mid(TNVPrivate::HeaderSize)) << yflush;
-    sendFrame(m_streamId, *pipe, frame);
+    YDEBUG(d->streamId, 5) << "Sending directives:" << QString::fromUtf8(frame.mid(TNVPrivate::HeaderSize)) << yflush;
+    sendFrame(d->streamId, *pipe, frame);
     keepMessageBuffer(std::move(frame));
 }
 
@@ -249,25 +258,25 @@ QString TNVIpcProtocol::getDirectiveValue(YNamedPipeClient *client, const QStrin
 
 bool TNVIpcProtocol::sendCommand(tnv::CommandType type)
 {
-    return sendCommand(m_client.get(), type);
+    return sendCommand(d->client.get(), type);
 }
 
 TNVDaemonStatus TNVIpcProtocol::readResponse()
 {
-    return readResponse(m_client.get());
+    return readResponse(d->client.get());
 }
 
 bool TNVIpcProtocol::sendResponse(const TNVDaemonStatus &status)
 {
-    return sendResponse(m_client.get(), status);
+    return sendResponse(d->client.get(), status);
 }
 
 void TNVIpcProtocol::sendDirectivesValue(const std::map<QString, QString> &directives)
 {
-    sendDirectivesValue(m_client.get(), directives);
+    sendDirectivesValue(d->client.get(), directives);
 }
 
 QString TNVIpcProtocol::getDirectiveValue(const QString &name)
 {
-    return getDirectiveValue(m_client.get(), name);
+    return getDirectiveValue(d->client.get(), name);
 }

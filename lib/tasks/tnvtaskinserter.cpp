@@ -86,77 +86,9 @@ private:
     int m_own = 0;
 };
 
-} // namespace
-
-TNVTaskInserter::TNVTaskInserter(YDebug::StreamId streamId)
-    : taskType(static_cast<tnv::TaskType>(0))
-    , nodeId(-1)
-    , streamId(streamId)
-    , timedOut(false)
-    , sequenceKey(0)
+void insertAndWait(TNVTaskInserter &inserter, const QSqlDatabase &db, bool wait, int timeout)
 {
-}
-
-TNVTaskInserter::TNVTaskInserter(const TNVTaskInserter &other) = default;
-TNVTaskInserter &TNVTaskInserter::operator=(const TNVTaskInserter &other) = default;
-TNVTaskInserter::~TNVTaskInserter() = default;
-
-void TNVTaskInserter::setNodeId(int id)
-{
-    nodeId = id;
-}
-
-int TNVTaskInserter::getNodeId() const
-{
-    return nodeId;
-}
-
-void TNVTaskInserter::setExtraData(const QByteArray &data)
-{
-    extraData = data;
-}
-
-const QByteArray &TNVTaskInserter::getExtraData() const
-{
-    return extraData;
-}
-
-void TNVTaskInserter::setTaskType(const tnv::TaskType &type)
-{
-    taskType = type;
-}
-
-const tnv::TaskType &TNVTaskInserter::getTaskType() const
-{
-    return taskType;
-}
-
-bool TNVTaskInserter::isTimedOut() const
-{
-    return timedOut;
-}
-
-int TNVTaskInserter::getSequenceKey() const
-{
-    return sequenceKey;
-}
-
-void TNVTaskInserter::insert(YDbConnectionPtr connection, bool wait, int timeout)
-{
-    insertAndWait(connection->getDatabase(), wait, timeout);
-}
-
-void TNVTaskInserter::insert(bool wait, int timeout)
-{
-    // One connection for both steps: the wait looks for the key of this very insert.
-    const YDbConnectionPtr connection =
-        YorvDbSQliteInfo::get(QString()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
-    insertAndWait(connection->getDatabase(), wait, timeout);
-}
-
-void TNVTaskInserter::insertAndWait(const QSqlDatabase &db, bool wait, int timeout)
-{
-    const int sequence = doInsert(db);
+    const int sequence = inserter.doInsert(db);
     if (!wait)
         return;
     // Polling for key 0 would find no row and report a task complete that the
@@ -164,20 +96,104 @@ void TNVTaskInserter::insertAndWait(const QSqlDatabase &db, bool wait, int timeo
     if (sequence == 0)
         throw YException(QStringLiteral("TNVTaskInserter::insert: the database reported no key for the inserted "
                                         "task, so its completion cannot be awaited; the task stays queued."));
-    doWaitForCompletion(db, timeout, sequence);
+    inserter.doWaitForCompletion(db, timeout, sequence);
+}
+
+} // namespace
+
+struct TNVTaskInserter::Private
+{
+    QByteArray extraData;
+    tnv::TaskType taskType = static_cast<tnv::TaskType>(0);
+    int nodeId = -1;
+    YDebug::StreamId streamId;
+    bool timedOut = false;
+    int sequenceKey = 0;
+};
+
+TNVTaskInserter::TNVTaskInserter(YDebug::StreamId streamId)
+    : d(std::make_unique<Private>())
+{
+    d->streamId = streamId;
+}
+
+TNVTaskInserter::TNVTaskInserter(const TNVTaskInserter &other)
+    : d(std::make_unique<Private>(*other.d))
+{
+}
+
+TNVTaskInserter &TNVTaskInserter::operator=(const TNVTaskInserter &other)
+{
+    *d = *other.d;
+    return *this;
+}
+
+TNVTaskInserter::~TNVTaskInserter() = default;
+
+void TNVTaskInserter::setNodeId(int id)
+{
+    d->nodeId = id;
+}
+
+int TNVTaskInserter::getNodeId() const
+{
+    return d->nodeId;
+}
+
+void TNVTaskInserter::setExtraData(const QByteArray &data)
+{
+    d->extraData = data;
+}
+
+const QByteArray &TNVTaskInserter::getExtraData() const
+{
+    return d->extraData;
+}
+
+void TNVTaskInserter::setTaskType(const tnv::TaskType &type)
+{
+    d->taskType = type;
+}
+
+const tnv::TaskType &TNVTaskInserter::getTaskType() const
+{
+    return d->taskType;
+}
+
+bool TNVTaskInserter::isTimedOut() const
+{
+    return d->timedOut;
+}
+
+int TNVTaskInserter::getSequenceKey() const
+{
+    return d->sequenceKey;
+}
+
+void TNVTaskInserter::insert(YDbConnectionPtr connection, bool wait, int timeout)
+{
+    insertAndWait(*this, connection->getDatabase(), wait, timeout);
+}
+
+void TNVTaskInserter::insert(bool wait, int timeout)
+{
+    // One connection for both steps: the wait looks for the key of this very insert.
+    const YDbConnectionPtr connection =
+        YorvDbSQliteInfo::get(QString()).connection(YorvDbSQliteInfo::DAEMON_TYPE);
+    insertAndWait(*this, connection->getDatabase(), wait, timeout);
 }
 
 int TNVTaskInserter::doInsert(QSqlDatabase db)
 {
     // A failed insert must not leave the key of an earlier task to be waited on or reported.
-    sequenceKey = 0;
+    d->sequenceKey = 0;
     QSafeSqlQuery query(db);
     if (!query.prepare(QStringLiteral("INSERT INTO TNV_TASKS (TNV_TASKS_SEQUENCE, NODE_ID, TASK_ID, EXTRA_DATA) "
                                       "VALUES (NULL, :NODE_ID, :TASK_ID, :EXTRA_DATA)")))
         throw YException(QStringLiteral("Prepare failed. %1: %2").arg(query.lastQuery(), query.lastError().text()));
-    query.bindValue(QStringLiteral(":NODE_ID"), nodeId);
-    query.bindValue(QStringLiteral(":TASK_ID"), static_cast<int>(taskType));
-    query.bindValue(QStringLiteral(":EXTRA_DATA"), extraData);
+    query.bindValue(QStringLiteral(":NODE_ID"), d->nodeId);
+    query.bindValue(QStringLiteral(":TASK_ID"), static_cast<int>(d->taskType));
+    query.bindValue(QStringLiteral(":EXTRA_DATA"), d->extraData);
     try {
         query.exec();
     } catch (const YException &e) {
@@ -188,14 +204,14 @@ int TNVTaskInserter::doInsert(QSqlDatabase db)
                                         "TNV_TASKS before inserting it once more. %1")
                              .arg(e.message()));
     }
-    sequenceKey = query.lastInsertId().toInt();
-    return sequenceKey;
+    d->sequenceKey = query.lastInsertId().toInt();
+    return d->sequenceKey;
 }
 
 void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequence)
 {
     if (timeout == 0) {
-        timedOut = true;
+        d->timedOut = true;
         return;
     }
     // Watching starts before the first count, so that a delete between the
@@ -216,7 +232,7 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
         bool locked = false;
         try {
             busyTimeout.cut();
-            query.exec(streamId, deadline.isForever() ? 1 : 0);
+            query.exec(d->streamId, deadline.isForever() ? 1 : 0);
         } catch (const YException &e) {
             if (deadline.isForever() || !TNVPrivate::saysLocked(e))
                 throw;
@@ -234,7 +250,7 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
         }
         if (deadline.hasExpired()) {
             if (locked) {
-                YDEBUG(streamId, 1) << "TNVTaskInserter: the wait for task" << sequence << "ran out of time while the "
+                YDEBUG(d->streamId, 1) << "TNVTaskInserter: the wait for task" << sequence << "ran out of time while the "
                                     "database" << db.databaseName() << "was locked by another connection" << yflush;
             }
             break;
@@ -252,5 +268,5 @@ void TNVTaskInserter::doWaitForCompletion(QSqlDatabase db, int timeout, int sequ
         if (early > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(early));
     }
-    timedOut = true;
+    d->timedOut = true;
 }

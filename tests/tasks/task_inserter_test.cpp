@@ -113,6 +113,34 @@ TEST_F(TaskInserterTest, EveryInsertWritesANewRowWithTheSameFields)
               3);
 }
 
+// Copies and assignments take the fields and the last key as they are, and
+// from then on each object writes and remembers its own.
+TEST_F(TaskInserterTest, ACopyOrAssignedInserterKeepsItsOwnFieldsAndKey)
+{
+    TNVTaskInserter inserter(stream);
+    inserter.setNodeId(2);
+    inserter.setExtraData("source");
+    inserter.insert(connection, false, 0);
+    const int sourceKey = inserter.getSequenceKey();
+
+    TNVTaskInserter copy = inserter;
+    TNVTaskInserter assigned(stream);
+    assigned = inserter;
+    for (TNVTaskInserter *other : {&copy, &assigned}) {
+        EXPECT_EQ(other->getNodeId(), 2);
+        EXPECT_EQ(other->getExtraData(), QByteArray("source"));
+        EXPECT_EQ(other->getSequenceKey(), sourceKey);
+        other->setNodeId(3);
+        other->setExtraData("other");
+        other->insert(connection, false, 0);
+        EXPECT_NE(other->getSequenceKey(), sourceKey);
+    }
+    EXPECT_EQ(inserter.getNodeId(), 2);
+    EXPECT_EQ(inserter.getExtraData(), QByteArray("source"));
+    EXPECT_EQ(inserter.getSequenceKey(), sourceKey);
+    EXPECT_EQ(queryValue(db(), QStringLiteral("SELECT COUNT(*) FROM TNV_TASKS WHERE NODE_ID = 3")).toInt(), 2);
+}
+
 TEST_F(TaskInserterTest, TheSequenceKeyNamesTheRowOfTheLastInsert)
 {
     const auto newestKey = [this] {

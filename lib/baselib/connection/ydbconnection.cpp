@@ -5,9 +5,14 @@
 
 #include <QThread>
 
+struct YDbConnection::Private
+{
+    QString connectionName;
+    QThread *thread;
+};
+
 YDbConnection::YDbConnection(const QString &connectionName)
-    : m_connectionName(connectionName)
-    , m_thread(QThread::currentThread())
+    : d(std::make_unique<Private>(Private{connectionName, QThread::currentThread()}))
 {
 }
 
@@ -16,21 +21,21 @@ YDbConnection::~YDbConnection()
     // The handle must be gone before the name is removed, or Qt reports the
     // connection as still in use.
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        QSqlDatabase db = QSqlDatabase::database(d->connectionName, false);
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    QSqlDatabase::removeDatabase(d->connectionName);
 }
 
 // Qt hands another thread an invalid database whose every statement fails
 // with "Driver not loaded", which sends the reader looking in the wrong place.
 QSqlDatabase YDbConnection::getDatabase() const
 {
-    if (QThread::currentThread() != m_thread)
+    if (QThread::currentThread() != d->thread)
         throw YException(QStringLiteral("The database connection %1 is used on a thread that did not open it; a "
                                         "connection works only on the thread that opened it: open one on this thread")
-                             .arg(m_connectionName));
-    return QSqlDatabase::database(m_connectionName, false);
+                             .arg(d->connectionName));
+    return QSqlDatabase::database(d->connectionName, false);
 }
 
 bool YDbConnection::isSQlite() const
@@ -40,5 +45,5 @@ bool YDbConnection::isSQlite() const
 
 QString YDbConnection::getConnectionName() const
 {
-    return m_connectionName;
+    return d->connectionName;
 }
